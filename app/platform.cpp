@@ -1,0 +1,60 @@
+#include "app/platform.h"
+
+#include <QDir>
+#include <QSysInfo>
+#include <QTextCodec>
+
+namespace Platform {
+
+QTextCodec *consoleCodecForWindowsVersion(int windowsVersion)
+{
+    switch (windowsVersion) {
+    case 0x01: // Win32s
+    case 0x02: // Windows 95
+    case 0x03: // Windows 98
+    case 0x10: // Windows NT
+    case 0x20: // Windows 2000
+    case 0x30: // Windows XP
+        return QTextCodec::codecForName("CP866");
+    default:
+        return QTextCodec::codecForName("Windows-1251");
+    }
+}
+
+QTextCodec *consoleCodec()
+{
+#ifdef Q_OS_WIN
+    return consoleCodecForWindowsVersion(QSysInfo::WindowsVersion);
+#else
+    return QTextCodec::codecForLocale();
+#endif
+}
+
+QString defaultTaskPath()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("C:\\Velmora\\Checks");
+#else
+    return QDir::homePath() + QStringLiteral("/Velmora/Checks");
+#endif
+}
+
+QString defaultContactPath()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("C:\\Contact\\Out");
+#else
+    return QDir::homePath() + QStringLiteral("/Contact/Out");
+#endif
+}
+
+QString defaultTunnelProgram()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("plink.exe");
+#else
+    return QStringLiteral("plink");
+#endif
+}
+
+} // namespace Platform

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+class QTextCodec;
+
+// The few places where the program depends on the operating system.
+// Windows keeps its historical behaviour; elsewhere a sensible equivalent.
+namespace Platform {
+
+// Codec of log lines on standard output: CP866 on old Windows consoles,
+// Windows-1251 on newer ones, the locale's codec elsewhere.
+QTextCodec *consoleCodec();
+
+// Codec Windows would use for a given QSysInfo::WindowsVersion code; kept
+// apart so the choice is testable on any system.
+QTextCodec *consoleCodecForWindowsVersion(int windowsVersion);
+
+// Default of the shared task folder (Base/path).
+QString defaultTaskPath();
+
+// Default of the Contact output folder (Base/pathXmlContact).
+QString defaultContactPath();
+
+// Default SSH client program (Tunnel/program).
+QString defaultTunnelProgram();
+
+} // namespace Platform

@@ -1,0 +1,8 @@
+#include "app/resources.h"
+
+#include <QtGlobal>
+
+void telvirInitResources()
+{
+    Q_INIT_RESOURCE(telvir);
+}

@@ -1,0 +1,6 @@
+#include "exchange/qprovider.h"
+
+void QProvider::registerMetaType()
+{
+    qRegisterMetaType<QProvider::transactionInfo>("QProvider::transactionInfo");
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QDateTime>
+#include <QMetaType>
+#include <QString>
+
+// Holder of the record a source hands to the journal, and of the Contact
+// amount conversion. Sources derive from QObject directly, not from this.
+class QProvider
+{
+public:
+    struct transactionInfo {
+        QString command;         // Unistream: the task text; Contact: the whole XML file text
+        quint64 tr_id = 0;       // number of the transfer in its source
+        double summa = 0.0;      // receipt total in roubles
+        QString fio_from_to;     // sender and receiver in one line
+        QString alter_control;   // control number told to the receiver
+        QString country_from_to; // "%1 -> %2", Contact only
+        QDateTime datetime;
+        QString provider;        // "Unistream" or "Contact"
+        QString operation;
+    };
+
+    // Registers the record under "QProvider::transactionInfo"; safe to call often.
+    static void registerMetaType();
+
+    // Decimal text to kopecks, the Contact way (see qprovider.cpp).
+    static quint64 convStringSummToMDE(QString str);
+};
+
+Q_DECLARE_METATYPE(QProvider::transactionInfo)
