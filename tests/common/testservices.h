@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QProcess;
+
 // Loopback services that scripts/test starts for the integration tests.
 // The same values stand in scripts/services.sh.
 namespace TestServices {
@@ -28,8 +30,58 @@ constexpr const char *sshPassword = "tunnel-test";
 constexpr const char *sshHostKeyFile = "/tmp/telvir-services/ssh/hostkey.fingerprint";
 
 constexpr int httpPort = 8089;
-// Folder the test HTTP server serves as its root.
+// The same root served without byte ranges: no "Accept-Ranges", a Range
+// request gets the whole file (200).
+constexpr int httpNoRangesPort = 8090;
+// Folder the test HTTP servers serve as their root.
 constexpr const char *httpRoot = "/tmp/telvir-services/www";
+
+// Folder of every file scripts/services.sh writes (PID files, logs, roots).
+constexpr const char *runDir = "/tmp/telvir-services";
+
+// The interpreter that has Debian's python3-pyftpdlib (not a pyenv one).
+constexpr const char *ftpPython = "/usr/bin/python3";
+
+// scripts/ftpserver.py in the source tree.
+QString ftpServerScript();
+
+// "127.0.0.1:/tmp/telvir-services/fbdata/<fileName>", for CREATE DATABASE
+// or a connection over TCP.
+QString firebirdDatabase(const QString &fileName);
+
+// The test sshd's host key fingerprint ("SHA256:..."), empty when missing.
+QString sshHostKeyFingerprint();
+
+// A TCP port on 127.0.0.1 that nothing listens on right now.
+int freePort();
+
+// A private FTP server (scripts/ftpserver.py) that a test starts, stops and
+// restarts itself, on its own port and root.
+class FtpServerProcess
+{
+public:
+    FtpServerProcess(int port, const QString &root, const QString &user = QString::fromLatin1(ftpUser),
+                     const QString &password = QString::fromLatin1(ftpPassword));
+    ~FtpServerProcess();
+    FtpServerProcess(const FtpServerProcess &) = delete;
+    FtpServerProcess &operator=(const FtpServerProcess &) = delete;
+
+    // Starts it and waits until the port answers; false on failure.
+    bool start(int timeoutMs = 10000);
+    // Stops it (SIGTERM, then SIGKILL) and waits until it is gone.
+    void stop();
+    bool running() const;
+    int port() const { return m_port; }
+    QString root() const { return m_root; }
+    // What the server printed (for a failure message).
+    QString output() const;
+
+private:
+    int m_port;
+    QString m_root, m_user, m_password;
+    QProcess *m_proc = nullptr;
+    mutable QString m_output;
+};
 
 // True when the run must treat a missing service as a failure (CI=true).
 bool strict();
