@@ -1,0 +1,301 @@
+#include "journal/localjournal.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <algorithm>
+#include <atomic>
+
+namespace {
+
+const char createTableSql[] =
+    "CREATE TABLE IF NOT EXISTS transactions(id       INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "datetime DATETIME DEFAULT CURRENT_TIMESTAMP NOT NULL,tr_id  integer,command text,"
+    "summa   real,fio_from_to   text,provider   text,operation   text,is_printed   boolean,"
+    "alter_control  text,fiskal_check_fname text,fiskal_mark text,fiskal_doc_id text);";
+const char createIndexSql[] = "CREATE INDEX trans_id_desc on transactions (id DESC);";
+
+// Names a connection "LOCAL" + milliseconds since the epoch. Two openings in
+// the same millisecond (two threads, or a quick reopen) must not share a name,
+// so a name never repeats: the number moves on by one when the clock has not.
+QString freshConnectionName()
+{
+    static std::atomic<qint64> last{0};
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    qint64 prev = last.load();
+    qint64 next;
+    do {
+        next = std::max(now, prev + 1);
+    } while (!last.compare_exchange_weak(prev, next));
+    return QStringLiteral("LOCAL%1").arg(next);
+}
+
+// LIKE pattern matching any value that contains text literally: task names
+// hold "_", which LIKE would otherwise take for any character.
+QString containsPattern(QString text)
+{
+    text.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    text.replace(QLatin1Char('%'), QLatin1String("\\%"));
+    text.replace(QLatin1Char('_'), QLatin1String("\\_"));
+    return QLatin1Char('%') + text + QLatin1Char('%');
+}
+
+const char nameMatch[] = " WHERE fiskal_check_fname LIKE :pattern ESCAPE '\\'";
+
+} // namespace
+
+LocalJournal::LocalJournal(QObject *parent)
+    : QObject(parent)
+{
+    openLocalDB();
+}
+
+LocalJournal::~LocalJournal()
+{
+    const QString name = m_db.connectionName();
+    m_db.close();
+    m_db = QSqlDatabase();
+    if (!name.isEmpty())
+        QSqlDatabase::removeDatabase(name);
+}
+
+QString LocalJournal::folderPath()
+{
+    return QDir::homePath() + QStringLiteral("/Zavez");
+}
+
+QString LocalJournal::databasePath()
+{
+    return QStringLiteral("%1/%2").arg(folderPath(), QStringLiteral("db_local.sqlite"));
+}
+
+QString LocalJournal::viewQuery()
+{
+    return QStringLiteral(
+        "select id, provider, tr_id, alter_control, datetime, summa, fio_from_to, command, "
+        "is_printed, fiskal_check_fname, fiskal_mark, fiskal_doc_id from transactions  "
+        "order by id desc limit 100");
+}
+
+bool LocalJournal::openLocalDB()
+{
+    if (m_db.isOpen())
+        return true;
+
+    // A failed earlier attempt leaves its connection behind; each opening gets a fresh one.
+    const QString oldName = m_db.connectionName();
+    m_db = QSqlDatabase();
+    if (!oldName.isEmpty())
+        QSqlDatabase::removeDatabase(oldName);
+
+    QDir().mkpath(folderPath());
+    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), freshConnectionName());
+    m_db.setDatabaseName(databasePath());
+    if (!m_db.open()) {
+        emit sigErrorMessage(QStringLiteral("Не могу подключиться к локальной базе чеков! Проверьте доступ."));
+        qCritical() << "Не могу подключиться к локальной базе данных чеков!";
+        return false;
+    }
+
+    // A convenience record: speed over durability.
+    for (const char *pragma : {"PRAGMA synchronous = OFF", "PRAGMA journal_mode = MEMORY"}) {
+        QSqlQuery q(m_db);
+        q.prepare(QLatin1String(pragma));
+        q.exec();
+    }
+    createTable();
+    return true;
+}
+
+void LocalJournal::createTable()
+{
+    qDebug() << "Create table";
+    if (!m_db.isOpen())
+        return;
+    // The index has no existence guard: on every later start it fails and is only logged.
+    for (const char *sql : {createTableSql, createIndexSql}) {
+        QSqlQuery q(m_db);
+        if (!q.exec(QLatin1String(sql)))
+            qCritical() << "Не могу создать таблицу в локальной базе данных!" << q.lastError().text();
+    }
+}
+
+int LocalJournal::storeTransaction(const QProvider::transactionInfo &info)
+{
+    if (!openLocalDB())
+        return -1;
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral(
+        "INSERT INTO transactions (tr_id, datetime, command, summa, fio_from_to, provider, operation, "
+        "alter_control) VALUES (:_trid, :_datetime, :_cmd, :_summa, :_fio_from_to, :_provider, "
+        ":_operation, :_alter_control)"));
+    q.bindValue(QStringLiteral(":_trid"), info.tr_id);
+    q.bindValue(QStringLiteral(":_datetime"), info.datetime.date());
+    q.bindValue(QStringLiteral(":_cmd"), info.command);
+    q.bindValue(QStringLiteral(":_summa"), info.summa);
+    q.bindValue(QStringLiteral(":_fio_from_to"), info.fio_from_to);
+    q.bindValue(QStringLiteral(":_alter_control"), info.alter_control);
+    q.bindValue(QStringLiteral(":_provider"), info.provider);
+    q.bindValue(QStringLiteral(":_operation"), info.operation);
+    if (!q.exec())
+        return -1;
+    return q.lastInsertId().toInt();
+}
+
+void LocalJournal::setFiskalCheckFName(int id, const QString &fname)
+{
+    const char sig[] = "void QUnistreamDB::setFiskalCheckFName(int, QString)";
+    if (!openLocalDB())
+        return;
+    qDebug() << sig << "Id" << id;
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral("UPDATE transactions SET fiskal_check_fname=:fn where id=:id"));
+    q.bindValue(QStringLiteral(":id"), id);
+    q.bindValue(QStringLiteral(":fn"), fname);
+    if (!q.exec())
+        qCritical() << sig << " " << q.lastError().text();
+}
+
+QString LocalJournal::getFiskalMark(int id)
+{
+    const char sig[] = "QString QUnistreamDB::getFiskalMark(int)";
+    if (!openLocalDB()) {
+        qCritical() << sig << " Ошибка 1";
+        return QString();
+    }
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral("SELECT fiskal_mark FROM transactions WHERE id=:id"));
+    q.bindValue(QStringLiteral(":id"), id);
+    if (!q.exec()) {
+        qCritical() << sig << " Ошибка БД";
+        qCritical() << q.lastError().text();
+        return QString();
+    }
+    if (!q.next()) {
+        qCritical() << sig << " Ошибка 2";
+        return QString();
+    }
+    const QString mark = q.value(0).toString();
+    qCritical() << sig << " ФП=" << mark;
+    return mark;
+}
+
+QString LocalJournal::getFiskalDocId(int id)
+{
+    const char sig[] = "QString QUnistreamDB::getFiskalDocId(int)";
+    if (!openLocalDB())
+        return QString();
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral("SELECT fiskal_doc_id FROM transactions WHERE id=:id"));
+    q.bindValue(QStringLiteral(":id"), id);
+    if (!q.exec()) {
+        qCritical() << sig << " Ошибка БД";
+        qCritical() << q.lastError().text();
+        return QString();
+    }
+    return q.next() ? q.value(0).toString() : QString();
+}
+
+QString LocalJournal::getCommandById(int id)
+{
+    if (!openLocalDB())
+        return QString();
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral("SELECT command FROM transactions WHERE id=:id"));
+    q.bindValue(QStringLiteral(":id"), id);
+    if (q.exec() && q.next())
+        return q.value(0).toString();
+    return QString();
+}
+
+void LocalJournal::saveFiskalInfoByCheck(const QString &checkFName, const QString &docId, const QString &mark)
+{
+    const char sig[] = "void QUnistreamDB::saveFiskalInfoByCheck(QString, QString, QString)";
+    if (!openLocalDB())
+        return;
+    // Values travel as bound parameters: a mark like "000123" or "AB12" is stored
+    // as the register reported it, and a task name cannot change the statement.
+    const QString pattern = containsPattern(checkFName);
+
+    QSqlQuery select(m_db);
+    select.prepare(QStringLiteral("SELECT id FROM transactions") + QLatin1String(nameMatch));
+    select.bindValue(QStringLiteral(":pattern"), pattern);
+    int firstId = -1;
+    if (select.exec() && select.next())
+        firstId = select.value(0).toInt();
+
+    const struct {
+        const char *column;
+        QString value;
+    } updates[] = {{"fiskal_mark", mark}, {"fiskal_doc_id", docId}, {"fiskal_check_fname", QLatin1String("")}};
+    for (const auto &u : updates) {
+        QSqlQuery q(m_db);
+        q.prepare(QStringLiteral("UPDATE transactions SET %1=:value").arg(QLatin1String(u.column))
+                  + QLatin1String(nameMatch));
+        q.bindValue(QStringLiteral(":value"), u.value);
+        q.bindValue(QStringLiteral(":pattern"), pattern);
+        if (!q.exec()) {
+            qCritical() << sig << " " << q.lastError().text();
+            qCritical() << sig << " " << q.lastQuery();
+        }
+    }
+
+    if (firstId >= 0)
+        emit sigDataForNonFiskalCheckCompleted(firstId, checkFName);
+}
+
+void LocalJournal::markCheckAsPrinted(int id, bool isPrinted)
+{
+    if (openLocalDB()) {
+        QSqlQuery q(m_db);
+        q.prepare(QStringLiteral("UPDATE transactions SET is_printed=:prn where id=:id"));
+        q.bindValue(QStringLiteral(":id"), id);
+        q.bindValue(QStringLiteral(":prn"), isPrinted ? 1 : 0);
+        if (!q.exec())
+            qCritical() << "Не могу отметить чек как проведенный!" << q.lastError().text();
+    }
+    emit sigNewTransaction();
+}
+
+int LocalJournal::getCountTransactions()
+{
+    if (!openLocalDB())
+        return 0;
+    QSqlQuery q(m_db);
+    if (!q.exec(QStringLiteral("select count(tr_id) from transactions")) || !q.next()) {
+        emit sigErrorMessage(QStringLiteral("Не могу получить количество транзакций в БД"));
+        return 0;
+    }
+    const int count = q.value(0).toInt();
+    emit sigErrorMessage(QStringLiteral("СКАН: %1 транзакций в БД").arg(count));
+    return count;
+}
+
+void LocalJournal::clearDB()
+{
+    if (!openLocalDB())
+        return;
+    QSqlQuery q(m_db);
+    q.exec(QStringLiteral("DROP TABLE IF EXISTS transactions;"));
+    createTable();
+}
+
+QStringList LocalJournal::getFiskalCheckFNames()
+{
+    QStringList names;
+    if (!openLocalDB())
+        return names;
+    QSqlQuery q(m_db);
+    if (!q.exec(QStringLiteral("SELECT fiskal_check_fname FROM transactions")))
+        return names;
+    while (q.next()) {
+        const QString name = q.value(0).toString();
+        if (!name.isEmpty())
+            names << name;
+    }
+    return names;
+}
