@@ -412,13 +412,20 @@ status() {
   done
 }
 
+# One start or stop at a time (several checkouts may share this machine).
+lock() {
+  mkdir -p "$RUN"
+  exec 9>"$RUN/.lock"
+  flock -w 120 9 || warn "could not lock $RUN/.lock; going on"
+}
+
 case "${1:-}" in
   start)
     if [ "$(id -u)" -ne 0 ]; then
       warn "must run as root (it starts Firebird as its user, sshd and a system account)"
       exit 1
     fi
-    mkdir -p "$RUN"
+    lock
     chmod 0755 "$RUN"
     failed=0
     start_firebird || failed=1
@@ -431,6 +438,8 @@ case "${1:-}" in
     fi
     ;;
   stop)
+    [ -d "$RUN" ] || exit 0
+    lock
     stop_http
     stop_ssh
     stop_ftp
