@@ -1,0 +1,60 @@
+#include "app/platform.h"
+
+#include <QDir>
+#include <QTextCodec>
+#include <QtTest>
+
+class TestPlatform : public QObject
+{
+    Q_OBJECT
+private slots:
+    void consoleCodecByWindowsVersion_data()
+    {
+        QTest::addColumn<int>("version");
+        QTest::addColumn<QByteArray>("codec");
+        QTest::newRow("Win32s") << 0x01 << QByteArray("CP866");
+        QTest::newRow("95") << 0x02 << QByteArray("CP866");
+        QTest::newRow("98") << 0x03 << QByteArray("CP866");
+        QTest::newRow("NT") << 0x10 << QByteArray("CP866");
+        QTest::newRow("2000") << 0x20 << QByteArray("CP866");
+        QTest::newRow("XP") << 0x30 << QByteArray("CP866");
+        QTest::newRow("ME") << 0x04 << QByteArray("Windows-1251");
+        QTest::newRow("2003") << 0x40 << QByteArray("Windows-1251");
+        QTest::newRow("Vista") << 0x80 << QByteArray("Windows-1251");
+        QTest::newRow("7") << 0xa0 << QByteArray("Windows-1251");
+        QTest::newRow("10") << 0xc0 << QByteArray("Windows-1251");
+        QTest::newRow("unknown") << 0x1234 << QByteArray("Windows-1251");
+    }
+    void consoleCodecByWindowsVersion()
+    {
+        QFETCH(int, version);
+        QFETCH(QByteArray, codec);
+        QTextCodec *expected = QTextCodec::codecForName(codec);
+        QVERIFY(expected);
+        QTextCodec *actual = Platform::consoleCodecForWindowsVersion(version);
+        QVERIFY(actual);
+        QCOMPARE(actual->name(), expected->name());
+    }
+
+    void consoleCodecExists() { QVERIFY(Platform::consoleCodec()); }
+
+    void defaultFolders()
+    {
+#ifdef Q_OS_WIN
+        QCOMPARE(Platform::defaultTaskPath(), QStringLiteral("C:\\Velmora\\Checks"));
+        QCOMPARE(Platform::defaultContactPath(), QStringLiteral("C:\\Contact\\Out"));
+        QCOMPARE(Platform::defaultTunnelProgram(), QStringLiteral("plink.exe"));
+#else
+        // Elsewhere the folders live in the user's home, never in a drive path.
+        for (const QString &path : {Platform::defaultTaskPath(), Platform::defaultContactPath()}) {
+            QVERIFY2(QDir::isAbsolutePath(path), qPrintable(path));
+            QVERIFY2(path.startsWith(QDir::homePath() + QLatin1Char('/')), qPrintable(path));
+        }
+        QVERIFY(Platform::defaultTaskPath() != Platform::defaultContactPath());
+        QVERIFY(!Platform::defaultTunnelProgram().isEmpty());
+#endif
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPlatform)
+#include "tst_platform.moc"
