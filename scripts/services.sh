@@ -2,12 +2,14 @@
 # Starts and stops the loopback services of the integration tests, without
 # systemd. Ports, paths and credentials equal tests/common/testservices.h.
 #
-# Usage: scripts/services.sh start|stop|status
+# Usage: scripts/services.sh start|stop [--force]|status
 #
 #   start   starts every service that does not answer on its port yet (one
 #           that already answers is left alone), waits until each answers,
 #           prints one line per service; exits non-zero if any failed.
-#   stop    stops only what `start` started (PID files under $RUN).
+#   stop    stops only what `start` started (PID files under $RUN), and only
+#           once no other caller of `start` is still alive (several checkouts
+#           may share a machine); --force stops them anyway.
 #   status  prints which ports answer.
 #
 # Services (all on 127.0.0.1):
@@ -199,7 +201,7 @@ start_firebird() {
   # -daemon: in the foreground the guard signals its parent (SIGUSR1),
   # which would end this script.
   ( cd / && runuser -u firebird -- "$guard" -daemon -forever -pidfile "$RUN/firebird.server.pid" ) \
-    >"$RUN/firebird.log" 2>&1 </dev/null
+    >"$RUN/firebird.log" 2>&1 </dev/null 9>&-
   # Record the guard (it restarts the server; stopping it stops both).
   local i gpid=""
   for ((i = 0; i < 50; i++)); do
@@ -250,7 +252,7 @@ start_ftp() {
   # Debian's python (a python3 first on PATH may lack Debian's modules).
   setsid /usr/bin/python3 "$HERE/ftpserver.py" --host "$HOST" --port "$FTP_PORT" --root "$FTP_ROOT" \
     --user "$FTP_USER" --password "$FTP_PASSWORD" --quiet \
-    >"$RUN/ftp.log" 2>&1 </dev/null &
+    >"$RUN/ftp.log" 2>&1 </dev/null 9>&- &
   echo $! >"$pidfile"
   if ! wait_port "$FTP_PORT"; then
     log "ftp: FAILED (see $RUN/ftp.log)"
@@ -318,7 +320,7 @@ EOF
     log "ssh: FAILED (bad configuration, see $RUN/sshd.log)"
     return 1
   fi
-  setsid /usr/sbin/sshd -D -e -f "$conf" >>"$RUN/sshd.log" 2>&1 </dev/null &
+  setsid /usr/sbin/sshd -D -e -f "$conf" >>"$RUN/sshd.log" 2>&1 </dev/null 9>&- &
   echo $! >"$pidfile"
   if ! wait_port "$SSH_PORT"; then
     log "ssh: FAILED (see $RUN/sshd.log)"
@@ -390,7 +392,7 @@ http {
 }
 EOF
   rm -f "$pidfile"
-  if ! /usr/sbin/nginx -p "$NGINX_DIR" -c "$conf" -e "$NGINX_DIR/logs/error.log" >"$RUN/nginx.log" 2>&1 </dev/null; then
+  if ! /usr/sbin/nginx -p "$NGINX_DIR" -c "$conf" -e "$NGINX_DIR/logs/error.log" >"$RUN/nginx.log" 2>&1 </dev/null 9>&-; then
     log "http: FAILED (see $RUN/nginx.log and $NGINX_DIR/logs/error.log)"
     return 1
   fi
@@ -413,10 +415,35 @@ status() {
 }
 
 # One start or stop at a time (several checkouts may share this machine).
+# Daemons are started with fd 9 closed, or they would hold the lock.
 lock() {
   mkdir -p "$RUN"
   exec 9>"$RUN/.lock"
   flock -w 120 9 || warn "could not lock $RUN/.lock; going on"
+}
+
+# Who uses the services: one file per caller (the process that ran this
+# script, or $TELVIR_SERVICES_HOLDER), so that one checkout's `stop` does
+# not pull the services from under another's tests still running.
+HOLDERS="$RUN/holders"
+HOLDER=${TELVIR_SERVICES_HOLDER:-$PPID}
+
+add_holder() { mkdir -p "$HOLDERS" && : >"$HOLDERS/$HOLDER"; }
+
+# Drops our holder and dead ones; prints the live ones left.
+other_holders() {
+  local f pid
+  rm -f "$HOLDERS/$HOLDER"
+  for f in "$HOLDERS"/*; do
+    [ -e "$f" ] || continue
+    pid=${f##*/}
+    if [[ "$pid" =~ ^[0-9]+$ ]] && kill -0 "$pid" 2>/dev/null &&
+       ! grep -q '^[^)]*) Z' "/proc/$pid/stat" 2>/dev/null; then
+      printf '%s ' "$pid"
+    else
+      rm -f "$f"
+    fi
+  done
 }
 
 case "${1:-}" in
@@ -427,6 +454,7 @@ case "${1:-}" in
     fi
     lock
     chmod 0755 "$RUN"
+    add_holder
     failed=0
     start_firebird || failed=1
     start_ftp || failed=1
@@ -440,6 +468,12 @@ case "${1:-}" in
   stop)
     [ -d "$RUN" ] || exit 0
     lock
+    others=$(other_holders)
+    if [ -n "$others" ] && [ "${2:-}" != "--force" ]; then
+      log "services: still used by process(es) $others- left running (stop --force stops them)"
+      exit 0
+    fi
+    rm -f "$HOLDERS"/* 2>/dev/null
     stop_http
     stop_ssh
     stop_ftp
@@ -449,7 +483,7 @@ case "${1:-}" in
     status
     ;;
   *)
-    echo "usage: $0 start|stop|status" >&2
+    echo "usage: $0 start|stop [--force]|status" >&2
     exit 2
     ;;
 esac
