@@ -103,6 +103,13 @@ QString tmdeLine(qint64 totalK, int taxGroup)
         + QString::number(taxGroup) + QStringLiteral(";0;0;0;");
 }
 
+int lineWidth(Source source, bool wideType)
+{
+    if (wideType)
+        return 55;
+    return source == Source::Unistream ? 34 : 32;
+}
+
 namespace {
 
 // The item lines and the closing line with their total.

@@ -37,7 +37,7 @@ qint32 wrap32(qint64 value);
 
 // Decimal text to kopecks, the Unistream way: the fraction's third digit
 // rounds half up, later digits are ignored; 32-bit signed arithmetic
-// (wraps like the register's own counters), unparsable text gives 0.
+// (overflow wraps), unparsable text gives 0.
 qint32 convStringToKop(const QString &text);
 
 // An amount in roubles as printed inside receipt text lines: up to 12
@@ -86,11 +86,15 @@ QString tmdeLine(qint64 totalK, int taxGroup);
 
 enum class Source { Unistream, Contact };
 
+// Register line width: 34 (Unistream) or 32 (Contact) characters, 55 for
+// both on wide paper (setting wideType).
+int lineWidth(Source source, bool wideType);
+
 // Everything a sale or return task is built from.
 struct Receipt {
     Source source = Source::Unistream;
     QStringList lines;   // receipt text lines, NOT wrapped: the builders wrap them at `width`
-    int width = 34;
+    int width = 34;      // see lineWidth()
     QVector<Item> items; // fiscal items in order; the "tmde" total is their sum. Only
                          // the items to register: leave out an agent line that is off.
     int taxGroup = 4;

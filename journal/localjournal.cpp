@@ -134,7 +134,10 @@ int LocalJournal::storeTransaction(const QProvider::transactionInfo &info)
         "alter_control) VALUES (:_trid, :_datetime, :_cmd, :_summa, :_fio_from_to, :_provider, "
         ":_operation, :_alter_control)"));
     q.bindValue(QStringLiteral(":_trid"), info.tr_id);
-    q.bindValue(QStringLiteral(":_datetime"), info.datetime.date());
+    // An unknown date would bind NULL, which the NOT NULL column refuses, and the
+    // transaction would be lost; it is stored with an empty date instead.
+    const QDate date = info.datetime.date();
+    q.bindValue(QStringLiteral(":_datetime"), date.isValid() ? QVariant(date) : QVariant(QStringLiteral("")));
     q.bindValue(QStringLiteral(":_cmd"), info.command);
     q.bindValue(QStringLiteral(":_summa"), info.summa);
     q.bindValue(QStringLiteral(":_fio_from_to"), info.fio_from_to);

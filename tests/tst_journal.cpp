@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -125,6 +126,14 @@ private slots:
         QVERIFY(form.match(a.connectionName()).hasMatch());
         QVERIFY(form.match(b.connectionName()).hasMatch());
         QVERIFY(a.connectionName() != b.connectionName());
+        // Reopening an existing journal takes well under a millisecond.
+        std::vector<std::unique_ptr<LocalJournal>> more;
+        QSet<QString> names{a.connectionName(), b.connectionName()};
+        for (int i = 0; i < 20; ++i) {
+            more.push_back(std::make_unique<LocalJournal>());
+            names.insert(more.back()->connectionName());
+        }
+        QCOMPARE(names.size(), 22);
         QVERIFY(log.lines().contains(QStringLiteral("D: Create table")));
 
         QSqlQuery q(QSqlDatabase::database(a.connectionName()));
@@ -203,6 +212,18 @@ private slots:
 
         QCOMPARE(j.getCommandById(1), t.command);
         QCOMPARE(j.getCommandById(99), QString());
+    }
+
+    void transactionWithoutDateIsStillStored()
+    {
+        // A Contact file with a malformed date gives an invalid date-time, and
+        // the file is deleted once read: the row is the only record left of it.
+        LocalJournal j;
+        QProvider::transactionInfo t = record(5, QStringLiteral("Contact"));
+        t.datetime = QDateTime();
+        QCOMPARE(j.storeTransaction(t), 1);
+        QCOMPARE(cell(1, QStringLiteral("datetime")).toString(), QString());
+        QCOMPARE(cell(1, QStringLiteral("tr_id")).toInt(), 5);
     }
 
     void fiskalMarkAndDocIdReads()

@@ -116,6 +116,14 @@ private slots:
         QCOMPARE(Kkm::pmBlock(lines, width), block);
     }
 
+    void lineWidth()
+    {
+        QCOMPARE(Kkm::lineWidth(Source::Unistream, false), 34);
+        QCOMPARE(Kkm::lineWidth(Source::Contact, false), 32);
+        QCOMPARE(Kkm::lineWidth(Source::Unistream, true), 55);
+        QCOMPARE(Kkm::lineWidth(Source::Contact, true), 55);
+    }
+
     void slipLine_data()
     {
         QTest::addColumn<QString>("html");
