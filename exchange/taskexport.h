@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class QDownloadManagerFTP;
+
+// Finds the cashier who made a Unistream transfer (the Unistream source
+// implements it against its database); 0 when unknown.
+class CashierLookup
+{
+public:
+    virtual ~CashierLookup() = default;
+    virtual int cashierIdForTransfer(quint64 trId) = 0;
+};
+
+// Writes task files for the print server: names, folders, the shared-folder
+// and FTP layouts, and delivery. One object per thread; it uses that
+// thread's FTP manager.
+//
+// Layout, with P the setting Base/path and S the subfolder:
+//   shared folder: P/name
+//   FTP: staged as P/ftp/S/name, uploaded as /S/name.
+// A staging copy is deleted only once the server has accepted it; copies
+// left by failed uploads are delivered by deliverPending(), oldest first.
+class TaskExport : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Outcome {
+        Sent,    // in the shared folder, or accepted by the FTP server
+        Waiting, // staged; the upload failed and will be retried
+        Failed   // the local file could not be written
+    };
+
+    // ftp: the thread's FTP manager (not owned); when null the object makes
+    // its own from the settings.
+    explicit TaskExport(QDownloadManagerFTP *ftp = nullptr, QObject *parent = nullptr);
+
+    QDownloadManagerFTP *ftp() const { return m_ftp; }
+    void setCashierLookup(CashierLookup *lookup) { m_lookup = lookup; }
+
+    // "command-yyyy-MM-dd_HHmmss.txt"; a second name in the same second gets
+    // "-2", "-3"... before ".txt". Unique across the whole process.
+    static QString newCommandName();
+    // kind "sale", "return" or "slip": "<kind>-yyyy-MM-dd_hh_mm_ss_zzz.txt",
+    // with the same suffix rule within one millisecond.
+    static QString newReceiptName(const QString &kind);
+
+    // Subfolder S in FTP mode (settings re-read on each call).
+    QString commandSubfolder(bool onMainKkm);
+    QString unistreamSubfolder(bool fiscal, quint64 trId);
+    QString contactSubfolder(bool fiscal, const QString &cashierLogin);
+
+    // Where a task goes by the current settings; name may be empty for the
+    // folder itself.
+    QString localPath(const QString &subfolder, const QString &name = QString());
+    static QString remotePath(const QString &subfolder, const QString &name = QString());
+    // The path that is stored and announced: remote form in FTP mode, the
+    // local file otherwise.
+    QString taskPath(const QString &subfolder, const QString &name);
+
+    // Writes one task (and in FTP mode uploads it). signature starts every
+    // log line. Returns taskPath(), or an empty string when the file could
+    // not be written. lastOutcome() tells what happened; a caller announces
+    // the task as sent only for Outcome::Sent (this object already told the
+    // cashier about the other two).
+    QString writeTask(const QString &signature, const QString &subfolder, const QString &name,
+                      const QByteArray &bytes);
+    Outcome lastOutcome() const { return m_lastOutcome; }
+
+    // The worker's register command export (X/Z report, open shift): writes
+    // cmd as it is and tells the cashier where it went.
+    void printKkmCommand(const QByteArray &cmd, bool onMainKkm);
+
+    // Uploads staging copies that earlier uploads left behind, oldest first,
+    // stopping at the first failure. Returns how many were delivered.
+    int deliverPending();
+
+signals:
+    void sigShowMessageInTray(QString title, QString message);
+
+private:
+    bool deliverOne(const QString &signature, const QString &localFile,
+                    const QString &remoteFolder, const QString &remoteFile);
+    // deliverPending() without closing the connection; tells whether it
+    // talked to the server.
+    int deliverWaiting(bool *usedServer = nullptr);
+    void notice(const QString &message);
+
+    QDownloadManagerFTP *m_ftp = nullptr;
+    CashierLookup *m_lookup = nullptr;
+    Outcome m_lastOutcome = Outcome::Sent;
+    bool m_lastViaFtp = false;
+};

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+// Blocking FTP operations (make a folder, upload, download, change folder,
+// close) for one owner on one thread. Each operation runs its libcurl
+// transfer on a short-lived thread and waits for it in a local event loop,
+// so the owner's thread keeps processing events. The one easy handle keeps
+// the control connection between operations until close().
+class QDownloadManagerFTP : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int defaultLoginTimeoutMs = 5000;
+    static constexpr int defaultCommandTimeoutMs = 15000;
+
+    // ftp://host:port with user name and password.
+    explicit QDownloadManagerFTP(const QUrl &endpoint, QObject *parent = nullptr);
+    ~QDownloadManagerFTP() override;
+
+    // The maker's FTP service as the settings give it (vFtpHost, vFtpPort,
+    // vFtpUser, vFtpPswd).
+    static QUrl endpointFromSettings();
+
+    // Waits: connect and login, and every other command.
+    void setTimeouts(int loginMs, int commandMs);
+
+    // Logs in unless already logged in; true when logged in afterwards.
+    bool connectToFtp();
+    bool mkPath(const QString &remoteFolder);
+    bool upload(const QString &localFile, const QString &remoteFile);
+    // Downloads remoteFile into localFile and returns the local file's text;
+    // empty when nothing usable arrived.
+    QString get(const QString &remoteFile, const QString &localFile);
+    bool cd(const QString &remoteFolder);
+    // Ends the session (QUIT); the next operation logs in again.
+    void close();
+
+    bool isLoggedIn() const { return m_loggedIn; }
+    QString currentFolder() const { return m_currentFolder; }
+
+signals:
+    void sigShowMessageInTray(QString message);
+    void sigReadyWork();
+    void sigFtpOperationDone();
+    void sigFtpFSOperationDone();
+
+private:
+    enum class Command { Login, Cd, Get, Put, MkDir };
+
+    void resetHandle(const QString &remotePath, int timeoutMs);
+    // Runs fn on a helper thread and waits for it in a local event loop.
+    void runOffThread(const std::function<void()> &fn);
+    int perform();
+    void reportFailure(Command cmd, int code, const QString &name);
+    QString errorText(int code) const;
+    QByteArray urlFor(const QString &remotePath) const;
+
+    QUrl m_endpoint;
+    void *m_curl = nullptr; // the libcurl easy handle
+    char m_errorBuffer[256] = {};
+    int m_loginTimeoutMs = defaultLoginTimeoutMs;
+    int m_commandTimeoutMs = defaultCommandTimeoutMs;
+    bool m_loggedIn = false;
+    bool m_busy = false;
+    QString m_currentFolder;
+};

@@ -1,0 +1,324 @@
+#include "common/testservices.h"
+#include "exchange/taskexport.h"
+#include "net/qdownloadmanagerftp.h"
+#include "settings/xsettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+class FixedLookup : public CashierLookup
+{
+public:
+    int cashierIdForTransfer(quint64 trId) override
+    {
+        asked << trId;
+        return 42;
+    }
+    QList<quint64> asked;
+};
+
+struct Setup {
+    bool useFtp = false;
+    bool splitKassir = false;
+    int userId = -1;
+    QString path;
+    int ftpPort = TestServices::ftpPort;
+};
+
+void applySettings(const Setup &setup)
+{
+    XSettings s;
+    s.isUseFtp = setup.useFtp;
+    s.splitKassir = setup.splitKassir;
+    s.userId = setup.userId;
+    s.path = setup.path;
+    s.vFtpHost = QString::fromLatin1(TestServices::host);
+    s.vFtpPort = setup.ftpPort;
+    s.vFtpUser = QString::fromLatin1(TestServices::ftpUser);
+    s.vFtpPswd = QString::fromLatin1(TestServices::ftpPassword);
+    s.writeSettings();
+}
+
+QByteArray readFile(const QString &name)
+{
+    QFile f(name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+int freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+} // namespace
+
+class TestTaskExport : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_tmp;
+    QString m_oldCwd;
+
+    QString tasks() const { return m_tmp.filePath(QStringLiteral("tasks")); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_tmp.isValid());
+        m_oldCwd = QDir::currentPath();
+        QDir::setCurrent(m_tmp.path());
+    }
+    void cleanupTestCase() { QDir::setCurrent(m_oldCwd); }
+
+    void subfolders_data()
+    {
+        QTest::addColumn<QString>("task"); // command-main, command-own, unistream, contact
+        QTest::addColumn<bool>("splitKassir");
+        QTest::addColumn<int>("userId");
+        QTest::addColumn<bool>("fiscal");
+        QTest::addColumn<QString>("login");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("lookedUp");
+
+        QTest::newRow("command to central") << "command-main" << false << 7 << false << "" << "0" << false;
+        QTest::newRow("command to own, split") << "command-own" << true << 7 << false << "" << "7" << false;
+        QTest::newRow("command default user") << "command-own" << false << -1 << false << "" << "-1" << false;
+        QTest::newRow("unistream fiscal, user 7") << "unistream" << false << 7 << true << "" << "7" << false;
+        QTest::newRow("unistream copy, user 7") << "unistream" << false << 7 << false << "" << "7" << false;
+        QTest::newRow("unistream user 0 -> cashier") << "unistream" << false << 0 << true << "" << "42" << true;
+        QTest::newRow("unistream split fiscal") << "unistream" << true << 7 << true << "" << "0" << false;
+        QTest::newRow("unistream split copy -> cashier") << "unistream" << true << 7 << false << "" << "42" << true;
+        QTest::newRow("contact login") << "contact" << false << 7 << true << "ivanov" << "ivanov" << false;
+        QTest::newRow("contact empty login") << "contact" << false << 7 << false << "" << "0" << false;
+        QTest::newRow("contact split fiscal") << "contact" << true << 7 << true << "ivanov" << "0" << false;
+        QTest::newRow("contact split copy") << "contact" << true << 7 << false << "ivanov" << "ivanov" << false;
+        QTest::newRow("contact split copy, empty") << "contact" << true << 7 << false << "" << "0" << false;
+        QTest::newRow("contact login escaping") << "contact" << false << 7 << false << "../etc" << "0" << false;
+        QTest::newRow("contact login dot-dot") << "contact" << false << 7 << false << ".." << "0" << false;
+    }
+
+    void subfolders()
+    {
+        QFETCH(QString, task);
+        QFETCH(bool, splitKassir);
+        QFETCH(int, userId);
+        QFETCH(bool, fiscal);
+        QFETCH(QString, login);
+        QFETCH(QString, expected);
+        QFETCH(bool, lookedUp);
+
+        Setup setup;
+        setup.useFtp = true;
+        setup.splitKassir = splitKassir;
+        setup.userId = userId;
+        setup.path = tasks();
+        applySettings(setup);
+        TaskExport exporter;
+        FixedLookup lookup;
+        exporter.setCashierLookup(&lookup);
+
+        QString folder;
+        if (task == QLatin1String("command-main"))
+            folder = exporter.commandSubfolder(true);
+        else if (task == QLatin1String("command-own"))
+            folder = exporter.commandSubfolder(false);
+        else if (task == QLatin1String("unistream"))
+            folder = exporter.unistreamSubfolder(fiscal, 1234);
+        else
+            folder = exporter.contactSubfolder(fiscal, login);
+        QCOMPARE(folder, expected);
+        QCOMPARE(lookup.asked, lookedUp ? QList<quint64>{1234} : QList<quint64>{});
+    }
+
+    void unistreamWithoutLookupGoesToCentral()
+    {
+        Setup setup;
+        setup.useFtp = true;
+        setup.userId = 0;
+        setup.path = tasks();
+        applySettings(setup);
+        TaskExport exporter;
+        QCOMPARE(exporter.unistreamSubfolder(false, 99), QStringLiteral("0"));
+    }
+
+    void paths_data()
+    {
+        QTest::addColumn<bool>("useFtp");
+        QTest::addColumn<QString>("base"); // relative to the temporary folder
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("stored");
+
+        QTest::newRow("shared folder") << false << "P" << "P/sale-1.txt" << "P/sale-1.txt";
+        QTest::newRow("shared, trailing slash") << false << "P/" << "P//sale-1.txt" << "P//sale-1.txt";
+        QTest::newRow("ftp") << true << "P" << "P/ftp/7/sale-1.txt" << "/7/sale-1.txt";
+        QTest::newRow("ftp, trailing slash") << true << "P/" << "P//ftp/7/sale-1.txt" << "/7/sale-1.txt";
+    }
+
+    void paths()
+    {
+        QFETCH(bool, useFtp);
+        QFETCH(QString, base);
+        QFETCH(QString, local);
+        QFETCH(QString, stored);
+
+        const QString root = m_tmp.filePath(QStringLiteral("paths")) + QLatin1Char('/');
+        Setup setup;
+        setup.useFtp = useFtp;
+        setup.path = root + base;
+        applySettings(setup);
+        TaskExport exporter;
+        QCOMPARE(exporter.localPath(QStringLiteral("7"), QStringLiteral("sale-1.txt")), root + local);
+        QCOMPARE(exporter.taskPath(QStringLiteral("7"), QStringLiteral("sale-1.txt")),
+                 useFtp ? stored : root + stored);
+    }
+
+    void sharedFolderWriteIsExactAndFindable_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::newRow("plain") << "shared";
+        QTest::newRow("trailing slash") << "shared-slash/";
+    }
+
+    void sharedFolderWriteIsExactAndFindable()
+    {
+        QFETCH(QString, base);
+        Setup setup;
+        setup.splitKassir = true; // plays no part in shared-folder mode
+        setup.path = m_tmp.filePath(base);
+        applySettings(setup);
+        TaskExport exporter;
+        QSignalSpy notices(&exporter, &TaskExport::sigShowMessageInTray);
+
+        const QByteArray bytes = QStringLiteral("pm;Привет;\nget_fiscal_mark;0;").toUtf8();
+        const QString path = exporter.writeTask(QStringLiteral("void Test::w()"), QStringLiteral("0"),
+                                                QStringLiteral("sale-x.txt"), bytes);
+        QCOMPARE(path, setup.path + QStringLiteral("/sale-x.txt"));
+        QCOMPARE(exporter.lastOutcome(), TaskExport::Outcome::Sent);
+        QCOMPARE(readFile(path), bytes); // no BOM, no added line end
+        QVERIFY(notices.isEmpty());      // receipts are announced by the caller
+        // A second write of the same name replaces the file.
+        exporter.writeTask(QStringLiteral("void Test::w()"), QStringLiteral("0"),
+                           QStringLiteral("sale-x.txt"), "short");
+        QCOMPARE(readFile(path), QByteArray("short"));
+    }
+
+    void namesNeverRepeat()
+    {
+        QSet<QString> seen;
+        const QRegularExpression receipt(
+            QStringLiteral("^sale-\\d{4}-\\d\\d-\\d\\d_\\d\\d_\\d\\d_\\d\\d_\\d{3}(-\\d+)?\\.txt$"));
+        for (int i = 0; i < 2000; ++i) {
+            const QString name = TaskExport::newReceiptName(QStringLiteral("sale"));
+            QVERIFY2(receipt.match(name).hasMatch(), qPrintable(name));
+            QVERIFY2(!seen.contains(name), qPrintable(name));
+            seen.insert(name);
+        }
+        // Commands have one-second stamps: the second one in a second gets "-2".
+        const QRegularExpression command(
+            QStringLiteral("^command-\\d{4}-\\d\\d-\\d\\d_\\d{6}(-(\\d+))?\\.txt$"));
+        const QString first = TaskExport::newCommandName();
+        const QString second = TaskExport::newCommandName();
+        QVERIFY(command.match(first).hasMatch());
+        QVERIFY(command.match(second).hasMatch());
+        QVERIFY(first != second);
+        if (command.match(first).captured(2).isEmpty() && first.left(25) == second.left(25))
+            QCOMPARE(second, first.chopped(4) + QStringLiteral("-2.txt"));
+    }
+
+    void commandNotice_data()
+    {
+        QTest::addColumn<bool>("useFtp");
+        QTest::addColumn<bool>("onMainKkm");
+        QTest::newRow("shared folder") << false << true;
+        QTest::newRow("ftp, own register") << true << false;
+    }
+
+    void commandNotice()
+    {
+        QFETCH(bool, useFtp);
+        QFETCH(bool, onMainKkm);
+        if (useFtp)
+            TELVIR_REQUIRE_SERVICE(TestServices::ftpPort, "FTP server");
+
+        // A user id of its own keeps this run's folder apart on the shared server.
+        const int userId = 900000 + int(QCoreApplication::applicationPid() % 99999);
+        Setup setup;
+        setup.useFtp = useFtp;
+        setup.userId = userId;
+        setup.path = tasks();
+        applySettings(setup);
+        TaskExport exporter;
+        QSignalSpy notices(&exporter, &TaskExport::sigShowMessageInTray);
+
+        exporter.printKkmCommand("open_session;", onMainKkm);
+        QCOMPARE(exporter.lastOutcome(), TaskExport::Outcome::Sent);
+        QCOMPARE(notices.count(), 1);
+        QCOMPARE(notices.at(0).at(0).toString(), QStringLiteral("Уведомление"));
+        const QString message = notices.at(0).at(1).toString();
+        if (!useFtp) {
+            QVERIFY(message.startsWith(QStringLiteral("Команда отправлена на ККМ локально ")));
+            const QString file = message.mid(message.lastIndexOf(QLatin1Char(' ')) + 1);
+            QVERIFY(file.startsWith(tasks() + QStringLiteral("/command-")));
+            QCOMPARE(readFile(file), QByteArray("open_session;"));
+            return;
+        }
+        const QString prefix = QStringLiteral("Команда отправлена на ККМ через FTP /%1/command-").arg(userId);
+        QVERIFY2(message.startsWith(prefix), qPrintable(message));
+        const QString remote = message.mid(message.lastIndexOf(QLatin1Char(' ')) + 1);
+        const QString onServer = QString::fromLatin1(TestServices::ftpRoot) + remote;
+        QCOMPARE(readFile(onServer), QByteArray("open_session;"));
+        QVERIFY(QDir(tasks() + QStringLiteral("/ftp/%1").arg(userId)).entryList(QDir::Files).isEmpty());
+        QDir(QString::fromLatin1(TestServices::ftpRoot) + QStringLiteral("/%1").arg(userId))
+            .removeRecursively();
+    }
+
+    void failuresAreNotAnnouncedAsSent()
+    {
+        // Shared folder that is a regular file: nothing can be written.
+        const QString blocker = m_tmp.filePath(QStringLiteral("blocker"));
+        QFile f(blocker);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        Setup setup;
+        setup.path = blocker;
+        applySettings(setup);
+        {
+            TaskExport exporter;
+            QSignalSpy notices(&exporter, &TaskExport::sigShowMessageInTray);
+            QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("Error write task file")));
+            exporter.printKkmCommand("x_report;", true);
+            QCOMPARE(exporter.lastOutcome(), TaskExport::Outcome::Failed);
+            QCOMPARE(notices.count(), 1);
+            QVERIFY(notices.at(0).at(1).toString().startsWith(QStringLiteral("Ошибка записи задания")));
+        }
+
+        // FTP server away: the command waits in staging and says so.
+        setup.useFtp = true;
+        setup.path = m_tmp.filePath(QStringLiteral("away"));
+        setup.ftpPort = freePort();
+        applySettings(setup);
+        TaskExport exporter;
+        QSignalSpy notices(&exporter, &TaskExport::sigShowMessageInTray);
+        exporter.printKkmCommand("z_report;", true);
+        QCOMPARE(exporter.lastOutcome(), TaskExport::Outcome::Waiting);
+        QCOMPARE(notices.count(), 1);
+        const QString message = notices.at(0).at(1).toString();
+        QVERIFY2(message.contains(QStringLiteral("не отправлено")), qPrintable(message));
+        QVERIFY(!message.contains(QStringLiteral("Команда отправлена")));
+        const QStringList staged = QDir(setup.path + QStringLiteral("/ftp/0")).entryList(QDir::Files);
+        QCOMPARE(staged.size(), 1);
+        QCOMPARE(readFile(setup.path + QStringLiteral("/ftp/0/") + staged.first()), QByteArray("z_report;"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTaskExport)
+#include "tst_taskexport.moc"
