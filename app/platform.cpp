@@ -1,6 +1,7 @@
 #include "app/platform.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QSysInfo>
 #include <QTextCodec>
 
@@ -55,6 +56,25 @@ QString defaultTunnelProgram()
 #else
     return QStringLiteral("plink");
 #endif
+}
+
+void endProcess(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+#ifdef Q_OS_WIN
+    QProcess taskkill;
+    taskkill.start(QStringLiteral("taskkill"),
+                   {QStringLiteral("/F"), QStringLiteral("/T"), QStringLiteral("/PID"),
+                    QString::number(process.processId())});
+    taskkill.waitForFinished(30000);
+#else
+    process.terminate();
+#endif
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
 }
 
 } // namespace Platform

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class QProcess;
 class QTextCodec;
 
 // The few places where the program depends on the operating system.
@@ -24,5 +25,10 @@ QString defaultContactPath();
 
 // Default SSH client program (Tunnel/program).
 QString defaultTunnelProgram();
+
+// Ends a child process that this program started (never others of the same
+// name) and waits for it: taskkill by PID on Windows, where console programs
+// ignore a polite close; SIGTERM elsewhere; a hard kill when it lingers.
+void endProcess(QProcess &process);
 
 } // namespace Platform
