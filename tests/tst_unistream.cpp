@@ -1,0 +1,481 @@
+#include "app/resources.h"
+#include "common/testservices.h"
+#include "common/unistreamdb.h"
+#include "exchange/kkmcommands.h"
+#include "exchange/qprovider.h"
+#include "providers/unistream/qunistreamprovider.h"
+#include "settings/xsettings.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using Transfer = UnistreamTestDb::Transfer;
+
+// Everything a scan emits, in order: "S<id>" per record, "N" for
+// sigNewTransaction, "C<name>", "E" for an error, "F" for finished.
+class ScanRecorder : public QObject
+{
+public:
+    QStringList events;
+    QList<QProvider::transactionInfo> records;
+
+    // Stores each record's number as the worker does, so the next scan starts after it.
+    explicit ScanRecorder(QUnistreamProvider &p, std::function<void(quint64)> onRecord = {})
+    {
+        connect(&p, &QUnistreamProvider::sigStoreNewTransaction, this, [this, onRecord](QVariant v) {
+            const auto rec = v.value<QProvider::transactionInfo>();
+            records << rec;
+            events << QStringLiteral("S%1").arg(rec.tr_id);
+            XSettings s;
+            s.readSettings();
+            s.setStartSlipNum(int(rec.tr_id));
+            if (onRecord)
+                onRecord(rec.tr_id);
+        });
+        connect(&p, &QUnistreamProvider::sigNewTransaction, this, [this] { events << QStringLiteral("N"); });
+        connect(&p, &QUnistreamProvider::sigCashierName, this,
+                [this](QString name) { events << QStringLiteral("C") + name; });
+        connect(&p, &QUnistreamProvider::sigErrorMessage, this, [this](QString) { events << QStringLiteral("E"); });
+        connect(&p, &QUnistreamProvider::finished, this, [this] { events << QStringLiteral("F"); });
+    }
+};
+
+// The events a scan of these transfers should give.
+static QStringList expectedScan(const QList<quint64> &ids)
+{
+    QStringList ev;
+    int n = 0;
+    for (quint64 id : ids) {
+        ev << QStringLiteral("S%1").arg(id);
+        if (++n % 10 == 0)
+            ev << QStringLiteral("N");
+    }
+    return ev << QStringLiteral("N") << QStringLiteral("F");
+}
+
+class TestUnistream : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    QString m_oldCwd;
+    std::unique_ptr<UnistreamTestDb> m_db;
+
+    static void set(const QString &key, const QVariant &value)
+    {
+        QSettings(QString::fromLatin1(XSettings::fileName), QSettings::IniFormat).setValue(key, value);
+    }
+
+    QString taskDir() const { return m_dir.filePath(QStringLiteral("tasks")); }
+
+private slots:
+    void initTestCase()
+    {
+        telvirInitResources();
+        QVERIFY(m_dir.isValid());
+        m_oldCwd = QDir::currentPath();
+        QDir::setCurrent(m_dir.path());
+        qputenv("HOME", m_dir.path().toUtf8());
+        TELVIR_REQUIRE_SERVICE(TestServices::firebirdPort, "Firebird");
+
+        m_db = std::make_unique<UnistreamTestDb>(QStringLiteral("tst_unistream"));
+        const QString error = m_db->create();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        QVector<Transfer> list;
+        Transfer t;
+        t.id = 1;
+        list << t;
+        t.id = 2;
+        t.type = 100;
+        t.comment = QStringLiteral("Оплата \"долга\"; по договору");
+        list << t;
+        t.comment.clear();
+        t.id = 3;
+        t.type = 300;
+        list << t;
+        t.id = 4;
+        t.type = 200;
+        list << t;
+        Transfer odd; // lookups that do not exist, quotes and semicolons in texts
+        odd.id = 5;
+        odd.currencyId = 99;
+        odd.bankFrom = 99;
+        odd.senderLast = QStringLiteral("Ив\"ан;ов");
+        odd.receiverFirst = QStringLiteral("\"Петр\"");
+        list << odd;
+        // Scan range: 951..1000 above the look-back, 999 never listed (status 30).
+        for (quint64 id = 900; id <= 1000; ++id) {
+            Transfer s;
+            s.id = id;
+            s.status = id == 999 ? 30 : (id % 2 ? 40 : 50);
+            s.userId = id % 2 ? 1 : 2;
+            list << s;
+        }
+        QVERIFY2(m_db->addTransfers(list), qPrintable(m_db->lastError()));
+    }
+
+    void cleanupTestCase()
+    {
+        m_db.reset();
+        QDir::setCurrent(m_oldCwd);
+    }
+
+    void init()
+    {
+        QFile::remove(QString::fromLatin1(XSettings::fileName));
+        set(QStringLiteral("Base/srvDB"), QStringLiteral("127.0.0.1"));
+        set(QStringLiteral("Base/pathDB"), m_db->path());
+        set(QStringLiteral("Base/path"), taskDir());
+        set(QStringLiteral("Base/userId"), 0);
+        set(QStringLiteral("Slip/yslovia"), QStringLiteral("Условие один\nУсловие два"));
+        set(QStringLiteral("Slip/comission"), 1.5);
+        set(QStringLiteral("Slip/printComissionOnFR"), true);
+    }
+
+    void scan_data()
+    {
+        QTest::addColumn<int>("startSlipNum");
+        QTest::addColumn<int>("userId");
+        QTest::addColumn<QList<quint64>>("ids");
+        QTest::addColumn<QString>("cashier");
+
+        QList<quint64> all, user1, user2, last25;
+        for (quint64 id = 951; id <= 1000; ++id) {
+            if (id == 999)
+                continue;
+            all << id;
+            if (id % 2 && id <= 997)
+                user1 << id;
+            if (!(id % 2) && id > 990)
+                user2 << id;
+            if (id > 974)
+                last25 << id;
+        }
+        QTest::newRow("first run looks back 50 numbers") << 0 << 0 << all << QString();
+        // The highest number of user 1 is 999 (status 30): the look-back starts at 949.
+        QTest::newRow("first run of one cashier") << 0 << 1 << user1 << QStringLiteral("Кассир Один");
+        QTest::newRow("cashier filter") << 990 << 2 << user2 << QStringLiteral("Петрова");
+        QTest::newRow("25 transfers") << 974 << 0 << last25 << QString();
+    }
+
+    void scan()
+    {
+        QFETCH(int, startSlipNum);
+        QFETCH(int, userId);
+        QFETCH(QList<quint64>, ids);
+        QFETCH(QString, cashier);
+        set(QStringLiteral("Base/startSlipNum"), startSlipNum);
+        set(QStringLiteral("Base/userId"), userId);
+
+        QUnistreamProvider p;
+        ScanRecorder rec(p);
+        p.scan();
+        QStringList expected = expectedScan(ids);
+        if (!cashier.isEmpty())
+            expected.prepend(QStringLiteral("C") + cashier);
+        QCOMPARE(rec.events, expected);
+        for (const auto &r : qAsConst(rec.records))
+            QCOMPARE(r.provider, QStringLiteral("Unistream"));
+
+        // The next scan resumes after the last stored transfer.
+        rec.events.clear();
+        p.scan();
+        expected = QStringList{QStringLiteral("N"), QStringLiteral("F")};
+        if (!cashier.isEmpty())
+            expected.prepend(QStringLiteral("C") + cashier);
+        QCOMPARE(rec.events, expected);
+    }
+
+    void cashierInfo()
+    {
+        QUnistreamProvider p;
+        QCOMPARE(p.getKassirInfo(0), QStringLiteral("ID кассира: 0<br />Имя кассира: Любой кассир<br />"
+                                                   "Последняя транзакция №: 1000"));
+        QCOMPARE(p.getKassirInfo(1), QStringLiteral("ID кассира: 1<br />Имя кассира: Кассир Один<br />"
+                                                   "Последняя транзакция №: 999"));
+        QCOMPARE(p.getKassirName(7), QStringLiteral("Ошибка БД"));
+        QCOMPARE(p.cashierIdForTransfer(1000), 2);
+        QCOMPARE(p.cashierIdForTransfer(123456), 0);
+    }
+
+    void saleFiscalTask()
+    {
+        QUnistreamProvider p;
+        const auto rec = p.generateSaleTaskById(1, QString(), QString(), true);
+        const QString text = QStringLiteral(
+            "pm;КАССОВЫЙ ЧЕК № 1#kkm_br#Дата перевода:#kkm_br# 01.01.2024#kkm_br#"
+            "Сумма денежного перевода:#kkm_br# 1000RUB#kkm_br#Комиссия за перевод:#kkm_br# 50 RUB#kkm_br#"
+            "Комиссия агента:#kkm_br# 15 RUB#kkm_br#ИТОГО: 1065 RUB#kkm_br#ОПЕРАЦИЯ:#kkm_br#"
+            " Стандартный денежный перевод межд#kkm_br#у физическими лицами#kkm_br#"
+            "СТРАНА: Россия#kkm_br#Отправитель:#kkm_br# Иванов Иван Иванович#kkm_br#"
+            "Получатель:#kkm_br# Петров Петр Петрович#kkm_br#РЕГИОН ПОЛУЧЕНИЯ:#kkm_br# Таджикистан#kkm_br#"
+            "КОНТРОЛЬНЫЙ НОМЕР ПЕРЕВОДА:#kkm_br# 123456789#kkm_br#СООБЩИТЕ ЭТОТ НОМЕР ПОЛУЧАТЕЛЮ#kkm_br#"
+            "#kkm_br#Условие один#kkm_br#Условие два#kkm_br#;");
+        QCOMPARE(rec.command, QStringList({text, QStringLiteral("b;0;;1;"),
+                                           QStringLiteral("smde;Денежный перевод;100000;1000;4;0"),
+                                           QStringLiteral("smde;Комиссия за денежный перевод;5000;1000;4;0"),
+                                           QStringLiteral("smde;Комиссия агента;1500;1000;4;0"),
+                                           QStringLiteral("tmde;106500;0;0;0;4;0;0;0;"),
+                                           QStringLiteral("cut_check;"), QStringLiteral("d;"),
+                                           QStringLiteral("get_fiscal_mark;0;")})
+                                  .join(QLatin1Char('\n')));
+        QCOMPARE(rec.tr_id, quint64(1));
+        QCOMPARE(rec.summa, 1065.0);
+        QCOMPARE(rec.fio_from_to, QStringLiteral("Иванов И И (Россия) -> Петров П П (Таджикистан)"));
+        QCOMPARE(rec.alter_control, QStringLiteral("123456789"));
+        QCOMPARE(rec.datetime, QDateTime(QDate(2024, 1, 1), QTime(0, 0)));
+        QCOMPARE(rec.provider, QStringLiteral("Unistream"));
+        QCOMPARE(rec.operation, QStringLiteral("Стандартный денежный перевод между физическими лицами"));
+        QVERIFY(rec.country_from_to.isEmpty());
+    }
+
+    void agentCommission_data()
+    {
+        QTest::addColumn<bool>("onRegister");
+        QTest::addColumn<int>("smdeLines");
+        QTest::addColumn<QString>("tmde");
+        QTest::addColumn<QString>("agentLine");
+        QTest::addColumn<QString>("totalLine");
+        QTest::newRow("charged") << true << 3 << "tmde;106500;0;0;0;4;0;0;0;" << "Комиссия агента:#kkm_br# 15 RUB#"
+                                 << "ИТОГО: 1065 RUB#";
+        QTest::newRow("not charged") << false << 2 << "tmde;105000;0;0;0;4;0;0;0;"
+                                     << "Комиссия агента:#kkm_br# 0 RUB#" << "ИТОГО: 1050 RUB#";
+    }
+
+    void agentCommission()
+    {
+        QFETCH(bool, onRegister);
+        QFETCH(int, smdeLines);
+        QFETCH(QString, tmde);
+        QFETCH(QString, agentLine);
+        QFETCH(QString, totalLine);
+        set(QStringLiteral("Slip/printComissionOnFR"), onRegister);
+
+        QUnistreamProvider p;
+        for (bool isReturn : {false, true}) {
+            const auto rec = isReturn ? p.generateTaskReturnById(1, QString(), QString(), true)
+                                      : p.generateSaleTaskById(1, QString(), QString(), true);
+            QCOMPARE(rec.command.count(QStringLiteral("\nsmde;")), smdeLines);
+            QVERIFY(rec.command.contains(QLatin1Char('\n') + tmde + QLatin1Char('\n')));
+            QVERIFY(rec.command.contains(agentLine));
+            QVERIFY(rec.command.contains(totalLine));
+        }
+    }
+
+    void operationAndReason_data()
+    {
+        QTest::addColumn<quint64>("id");
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("type 0, no reason") << quint64(1)
+                                           << "Стандартный денежный перевод между физическими лицами" << QString();
+        QTest::newRow("type 100, reason cleaned") << quint64(2)
+                                                  << "Пополнение банковского счета или электронного кошелька"
+                                                  << "Оплата долга по договору";
+        QTest::newRow("type 300") << quint64(3) << "Универсальный банковский платеж" << QString();
+        QTest::newRow("any other type") << quint64(4) << "Оплата услуг" << QString();
+    }
+
+    void operationAndReason()
+    {
+        QFETCH(quint64, id);
+        QFETCH(QString, operation);
+        QFETCH(QString, reason);
+        QUnistreamProvider p;
+        const auto sale = p.generateSaleTaskById(id, QString(), QString(), true);
+        QCOMPARE(sale.operation, operation);
+        QVERIFY(sale.command.contains(Kkm::wrapKkmText(QLatin1Char(' ') + operation, 34)));
+        QCOMPARE(sale.command.contains(QStringLiteral("ОСНОВАНИЕ:")), !reason.isEmpty());
+        const QString slip = p.generateSlipById(id, QString(), QString()).command;
+        QCOMPARE(slip.contains(QStringLiteral("<b>ОСНОВАНИЕ:</b>")), !reason.isEmpty());
+        if (!reason.isEmpty()) {
+            QVERIFY(sale.command.contains(QStringLiteral("ОСНОВАНИЕ:#kkm_br# ") + reason + QStringLiteral("#kkm_br#")));
+            QVERIFY(slip.contains(QStringLiteral("<b>ОСНОВАНИЕ:</b>\n</td></tr>\n<tr><td style=\"font-size:10pt;\">\n")
+                                  + reason + QStringLiteral("\n</td></tr>")));
+        }
+    }
+
+    void dirtyTextsAndMissingLookups()
+    {
+        QUnistreamProvider p;
+        const auto rec = p.generateSaleTaskById(5, QString(), QString(), true);
+        QVERIFY(!rec.command.isEmpty()); // a missing currency or country loses nothing else
+        QCOMPARE(rec.fio_from_to, QStringLiteral("Иванов И И () -> Петров П П (Таджикистан)"));
+        QVERIFY(rec.command.contains(QStringLiteral("#kkm_br# 1000#kkm_br#")));
+        QVERIFY(rec.command.contains(QStringLiteral("СТРАНА: #kkm_br#")));
+        QVERIFY(rec.command.contains(QStringLiteral(" Петров Петр Петрович")));
+        QVERIFY(!rec.command.contains(QLatin1Char('"')));
+        QCOMPARE(rec.command.section(QLatin1Char('\n'), 0, 0).count(QLatin1Char(';')), 2); // "pm;" and its end
+
+        const auto ret = p.generateTaskReturnById(5, QString(), QString(), true);
+        QCOMPARE(ret.fio_from_to, QStringLiteral("Иванов И И -> Петров П П"));
+    }
+
+    void copiesAndReturns()
+    {
+        set(QStringLiteral("SlipPrint/SNKKT"), QStringLiteral("000123"));
+        set(QStringLiteral("SlipPrint/INN"), QStringLiteral("7700000000"));
+        QUnistreamProvider p;
+
+        const QString saleCopy = p.generateSaleTaskById(1, QStringLiteral("MARK7"), QStringLiteral("42"), false).command;
+        QVERIFY(!saleCopy.contains(QStringLiteral("\nb;")));
+        QVERIFY(!saleCopy.contains(QStringLiteral("smde;")));
+        QVERIFY(!saleCopy.contains(QStringLiteral("tmde;")));
+        QVERIFY(saleCopy.contains(QStringLiteral("\npm;ФД: 42  ФП: MARK7#kkm_br#РНККМ: 000123  ИНН: 7700000000#kkm_br#")));
+        QVERIFY(saleCopy.endsWith(QStringLiteral("#kkm_br#;\ncut_check;")));
+
+        const QString retFiscal = p.generateTaskReturnById(1, QStringLiteral("X"), QStringLiteral("Y"), true).command;
+        QVERIFY(retFiscal.startsWith(QStringLiteral("pm;КАССОВЫЙ ЧЕК ВОЗВРАТА № 1#kkm_br#")));
+        QVERIFY(retFiscal.contains(QStringLiteral(";\nb;1;;\nsmde;Денежный перевод;100000;1000;4;0\n")));
+        QVERIFY(!retFiscal.contains(QStringLiteral("ФП:"))); // fiscal data only in copies
+        QVERIFY(retFiscal.endsWith(QStringLiteral("cut_check;\nd;\nget_fiscal_mark;0;")));
+
+        const QString retCopy = p.generateTaskReturnById(1, QStringLiteral("MARK7"), QStringLiteral("42"), false).command;
+        QVERIFY(!retCopy.contains(QStringLiteral("smde;")));
+        QVERIFY(retCopy.contains(QStringLiteral("\npm; #kkm_br# #kkm_br# ;\npm;ФД: 42  ФП: MARK7#kkm_br#")));
+        QVERIFY(retCopy.endsWith(QStringLiteral("cut_check;\nd;")));
+
+        QVERIFY(p.generateSaleTaskById(123456, QString(), QString(), true).command.isEmpty());
+    }
+
+    void slip_data()
+    {
+        QTest::addColumn<QString>("fMark");
+        QTest::addColumn<bool>("fiscalRows");
+        QTest::newRow("before the fiscal receipt") << QString() << false;
+        QTest::newRow("with its fiscal data") << QStringLiteral("MARK7") << true;
+    }
+
+    void slip()
+    {
+        QFETCH(QString, fMark);
+        QFETCH(bool, fiscalRows);
+        set(QStringLiteral("Slip/comission"), 2);
+        set(QStringLiteral("Slip/printComissionOnFR"), false);
+        set(QStringLiteral("SlipPrint/Kassir"), QStringLiteral("Сидорова"));
+        QUnistreamProvider p;
+
+        const QString html = p.generateSlipById(1, fMark, QStringLiteral("42")).command;
+        const QString r10 = QStringLiteral("<tr><td style=\"font-size:10pt;\">\n");
+        QVERIFY(html.startsWith(QStringLiteral("<html><body margins=\"0\"  width=\"100%\" >\n<br />\n<table ")));
+        QVERIFY(html.contains(QStringLiteral("<tr><td style=\"font-size:12pt;\"   align=\"center\">\n"
+                                             "<b>КАССОВЫЙ ЧЕК №1</b>\n</td></tr>")));
+        // The slip always shows the agent's share, charged on the register or not.
+        QVERIFY(html.contains(r10 + QStringLiteral(" 20 RUB\n</td></tr>")));
+        QVERIFY(html.contains(QStringLiteral("<b>ИТОГО:</b> 1070 RUB")));
+        QVERIFY(html.contains(r10 + QStringLiteral(" Таджикистан</font>\n</td></tr>")));
+        QVERIFY(html.contains(QStringLiteral("<tr><td style=\"font-size:8pt;\" align=\"center\">\n"
+                                             "Условие два\n</td></tr>")));
+        QCOMPARE(html.contains(QStringLiteral("Кассир:      Сидорова")), fiscalRows);
+        QCOMPARE(html.contains(QStringLiteral("ФПД:         MARK7\n</td></tr>\n<tr><td style=\"font-size:8pt;\">\n"
+                                              "ФД №:         42\n</td></tr>\n</table>")),
+                 fiscalRows);
+        QVERIFY(html.endsWith(QStringLiteral("</table><br /><br /></body></html>")));
+        QVERIFY(p.generateSaleTaskById(1, QString(), QString(), true)
+                    .command.contains(QStringLiteral("\ntmde;105000;")));
+
+        // The task: one line of URL-safe Base64 of the UTF-8 page.
+        const QString name = QStringLiteral("slip-test.txt");
+        p.printSlipSaleCheck(1, fMark, QStringLiteral("42"), name);
+        QFile f(taskDir() + QLatin1Char('/') + name);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray task = f.readAll();
+        QVERIFY(task.startsWith("printSlip;"));
+        QVERIFY(task.endsWith(";\n"));
+        QCOMPARE(task.count('\n'), 1);
+        const QByteArray b64 = task.mid(10, task.size() - 12);
+        QCOMPARE(QString::fromUtf8(QByteArray::fromBase64(b64, QByteArray::Base64UrlEncoding)), html);
+    }
+
+    void printSlotsWriteTasks()
+    {
+        QUnistreamProvider p;
+        p.printSaleCheck(1, true, false, QString(), QString(), QStringLiteral("sale-a.txt"));
+        p.printReturnSaleCheck(2, false, QStringLiteral("M"), QStringLiteral("N"), QStringLiteral("return-b.txt"));
+        for (const auto &c : {qMakePair(QStringLiteral("sale-a.txt"), p.generateSaleTaskById(1, {}, {}, true)),
+                              qMakePair(QStringLiteral("return-b.txt"),
+                                        p.generateTaskReturnById(2, QStringLiteral("M"), QStringLiteral("N"), false))}) {
+            QFile f(taskDir() + QLatin1Char('/') + c.first);
+            QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(f.fileName()));
+            QCOMPARE(f.readAll(), c.second.command.toUtf8());
+            QCOMPARE(p.taskPath(c.second.tr_id, true, c.first), f.fileName());
+        }
+    }
+
+    // In FTP mode the cashier of the transfer picks the folder.
+    void cashierFolders_data()
+    {
+        QTest::addColumn<bool>("splitKassir");
+        QTest::addColumn<int>("userId");
+        QTest::addColumn<bool>("fiscal");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("split, fiscal") << true << 0 << true << "/0/";
+        QTest::newRow("split, copy") << true << 0 << false << "/2/";
+        QTest::newRow("one folder, any cashier") << false << 0 << true << "/2/";
+        QTest::newRow("one folder, fixed cashier") << false << 7 << true << "/7/";
+    }
+
+    void cashierFolders()
+    {
+        QFETCH(bool, splitKassir);
+        QFETCH(int, userId);
+        QFETCH(bool, fiscal);
+        QFETCH(QString, folder);
+        set(QStringLiteral("Ftp/isUseFtp"), true);
+        set(QStringLiteral("Base/splitKassir"), splitKassir);
+        set(QStringLiteral("Base/userId"), userId);
+        QUnistreamProvider p;
+        QCOMPARE(p.taskPath(1000, fiscal, QStringLiteral("x.txt")), folder + QStringLiteral("x.txt"));
+    }
+
+    void databaseUnreachable()
+    {
+        set(QStringLiteral("Base/pathDB"), m_dir.filePath(QStringLiteral("missing.fdb")));
+        QUnistreamProvider p;
+        ScanRecorder rec(p);
+        p.scan();
+        QCOMPARE(rec.events, QStringList({QStringLiteral("E"), QStringLiteral("F")}));
+        QCOMPARE(p.getKassirName(1), QStringLiteral("Ошибка БД"));
+        QCOMPARE(p.getMaxIdFromMainDB(0), quint64(0));
+        QCOMPARE(p.cashierIdForTransfer(1), 0);
+        QVERIFY(p.generateTaskReturnById(1, QString(), QString(), true).command.isEmpty());
+        QVERIFY(!p.isOpen());
+    }
+
+    // The connection dies in the middle of a scan: the transfer that cannot
+    // be read is not handed on, and the next scan takes it up, so every
+    // transfer is stored exactly once.
+    void connectionLostDuringScan()
+    {
+        QVector<Transfer> list;
+        for (quint64 id = 2001; id <= 2005; ++id) {
+            Transfer t;
+            t.id = id;
+            list << t;
+        }
+        QVERIFY2(m_db->addTransfers(list), qPrintable(m_db->lastError()));
+        set(QStringLiteral("Base/startSlipNum"), 2000);
+
+        QUnistreamProvider p;
+        ScanRecorder rec(p, [this](quint64 id) {
+            if (id == 2002) // drop every other attachment, the provider's included
+                QVERIFY(m_db->exec(QStringLiteral("DELETE FROM MON$ATTACHMENTS "
+                                                  "WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION")));
+        });
+        p.scan();
+        QCOMPARE(rec.events, QStringList({QStringLiteral("S2001"), QStringLiteral("S2002"), QStringLiteral("N"),
+                                          QStringLiteral("F")}));
+        rec.events.clear();
+        p.scan();
+        QCOMPARE(rec.events, QStringList({QStringLiteral("S2003"), QStringLiteral("S2004"), QStringLiteral("S2005"),
+                                          QStringLiteral("N"), QStringLiteral("F")}));
+        QVERIFY(m_db->exec(QStringLiteral("DELETE FROM TRANSFER WHERE TRANSFER_ID > 2000")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUnistream)
+#include "tst_unistream.moc"
