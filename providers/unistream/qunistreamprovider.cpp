@@ -213,6 +213,9 @@ void QUnistreamProvider::scan()
         emit sigCashierName(getKassirName(userId));
     }
 
+    // One read transaction for the whole scan: the server would otherwise
+    // start and commit one per statement.
+    const bool inTransaction = db.transaction();
     QList<quint64> ids;
     {
         QSqlQuery q(db);
@@ -244,6 +247,8 @@ void QUnistreamProvider::scan()
             emit sigNewTransaction();
     }
 
+    if (inTransaction && db.isOpen())
+        db.commit();
     emit sigNewTransaction();
     qCritical() << "void QUnistreamProvider::scan()" << "End";
     emit finished();
