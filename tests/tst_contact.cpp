@@ -1,0 +1,575 @@
+#include "app/resources.h"
+#include "common/testservices.h"
+#include "providers/contact/qcontactprovider.h"
+#include "settings/xsettings.h"
+
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTextCodec>
+#include <QtTest>
+
+using Changes = QList<QPair<QString, QString>>; // element, new text (null: remove it)
+Q_DECLARE_METATYPE(Changes)
+
+namespace {
+
+QStringList g_critical;
+QtMessageHandler g_previousHandler = nullptr;
+
+void captureCritical(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
+{
+    if (type == QtCriticalMsg)
+        g_critical << msg;
+    if (type == QtWarningMsg || type == QtFatalMsg)
+        g_previousHandler(type, ctx, msg);
+}
+
+QTextCodec *cp1251()
+{
+    return QTextCodec::codecForName("Windows-1251");
+}
+
+QString fixture(const QString &name)
+{
+    QFile f(QStringLiteral(TELVIR_TEST_DATA "/contact/") + name);
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("missing fixture %s", qPrintable(name));
+    return cp1251()->toUnicode(f.readAll());
+}
+
+// A fixture with some elements changed, added or removed.
+QString fixtureWith(const QString &name, const Changes &changes)
+{
+    QDomDocument doc;
+    doc.setContent(fixture(name));
+    QDomElement root = doc.documentElement();
+    for (const auto &c : changes) {
+        QDomElement e = root.firstChildElement(c.first);
+        if (c.second.isNull()) {
+            root.removeChild(e);
+            continue;
+        }
+        if (e.isNull())
+            e = root.appendChild(doc.createElement(c.first)).toElement();
+        while (e.hasChildNodes())
+            e.removeChild(e.firstChild());
+        e.appendChild(doc.createTextNode(c.second));
+    }
+    return doc.toString();
+}
+
+void writeCp1251(const QString &path, const QString &text)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(cp1251()->fromUnicode(text));
+}
+
+QString readUtf8(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("<missing>");
+    return QString::fromUtf8(f.readAll());
+}
+
+// The task's command lines (the text block is the first).
+QStringList commandLines(const QString &task)
+{
+    return task.split(QLatin1Char('\n'));
+}
+
+} // namespace
+
+class TestContact : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_home;
+    QString m_in;    // the Contact folder
+    QString m_tasks; // the shared task folder
+
+    // Settings of one test case on top of the defaults.
+    void configure(const std::function<void(XSettings &)> &change = {})
+    {
+        QFile::remove(QString::fromLatin1(XSettings::fileName));
+        XSettings s;
+        s.path = m_tasks;
+        s.pathXmlContact = m_in;
+        s.ysloviaContact = QStringLiteral("Условия:\nСохраняйте чек.");
+        s.comissionContact = 1.5;
+        s.comissionContactCUR = 2.0;
+        s.nalogNumContact = 3;
+        s.printComissionOnFRContact = true;
+        if (change)
+            change(s);
+        s.writeSettings();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        telvirInitResources();
+        QVERIFY(m_home.isValid());
+        qputenv("HOME", m_home.path().toUtf8());
+        QVERIFY(QDir::setCurrent(m_home.path()));
+        m_in = m_home.filePath(QStringLiteral("contact/out"));
+        m_tasks = m_home.filePath(QStringLiteral("tasks"));
+        g_previousHandler = qInstallMessageHandler(captureCritical);
+    }
+
+    void cleanupTestCase() { qInstallMessageHandler(g_previousHandler); }
+
+    void init()
+    {
+        QDir(m_in).removeRecursively();
+        QDir(m_tasks).removeRecursively();
+        configure();
+        g_critical.clear();
+    }
+
+    void scanTakesValidFilesInNameOrderAndLeavesTheRest()
+    {
+        QContactProvider p;
+        QStringList stored;
+        p.setStoreFunction([&](const QVariant &v) {
+            stored << v.value<QProvider::transactionInfo>().alter_control;
+            return stored.size();
+        });
+        QSignalSpy storedSpy(&p, &QContactProvider::sigStoreNewTransaction);
+        QSignalSpy finishedSpy(&p, &QContactProvider::finished);
+
+        // The folder does not exist yet: the scan creates it.
+        p.scan();
+        QVERIFY(QDir(m_in).exists());
+        QCOMPARE(finishedSpy.count(), 1);
+        QVERIFY(stored.isEmpty());
+
+        QDir in(m_in);
+        writeCp1251(in.filePath("b.xml"), fixtureWith("transfer.xml", {{"trnReference", "2"}}));
+        writeCp1251(in.filePath("A.xml"), fixtureWith("transfer.xml", {{"trnReference", "1"}}));
+        writeCp1251(in.filePath("c.xml"), fixture("wrong-root.xml"));
+        writeCp1251(in.filePath("d.xml"), fixture("not-xml.xml"));
+        writeCp1251(in.filePath("note.txt"), fixture("transfer.xml"));
+        QVERIFY(in.mkdir("folder.xml"));
+
+        for (int round = 0; round < 2; ++round) {
+            g_critical.clear();
+            p.scan();
+            QCOMPARE(stored, QStringList({"1", "2"}));
+            QCOMPARE(storedSpy.count(), 2);
+            QCOMPARE(finishedSpy.count(), 2 + round);
+            QCOMPARE(in.entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
+                     QStringList({"c.xml", "d.xml", "folder.xml", "note.txt"}));
+            // Every file that stays is reported again at every scan.
+            QCOMPARE(g_critical.filter("Заголовок RESPONSE не найден").size(), 1);
+            QCOMPARE(g_critical.filter("Не правильный форма XML").size(), 1);
+            QCOMPARE(g_critical.filter("Не могу открыть файл с заданием КОНТАКТ").size(), 1);
+        }
+    }
+
+    void fileStaysUntilItsRowIsStored()
+    {
+        QContactProvider p;
+        QSignalSpy storedSpy(&p, &QContactProvider::sigStoreNewTransaction);
+        QDir().mkpath(m_in);
+        const QString file = QDir(m_in).filePath("t.xml");
+        writeCp1251(file, fixture("transfer.xml"));
+
+        p.scan(); // no store function: nothing can take the record
+        QVERIFY(QFile::exists(file));
+
+        int calls = 0;
+        p.setStoreFunction([&](const QVariant &) { ++calls; return -1; });
+        p.scan();
+        QCOMPARE(calls, 1);
+        QVERIFY(QFile::exists(file));
+        QCOMPARE(storedSpy.count(), 0);
+
+        p.setStoreFunction([&](const QVariant &) { ++calls; return 12; });
+        p.scan();
+        QCOMPARE(calls, 2);
+        QVERIFY(!QFile::exists(file));
+        QCOMPARE(storedSpy.count(), 1);
+    }
+
+    void recordOfAWindows1251File()
+    {
+        QContactProvider p;
+        QProvider::transactionInfo rec;
+        p.setStoreFunction([&](const QVariant &v) { rec = v.value<QProvider::transactionInfo>(); return 1; });
+        QDir().mkpath(m_in);
+        QFile::copy(QStringLiteral(TELVIR_TEST_DATA "/contact/transfer.xml"), QDir(m_in).filePath("t.xml"));
+        p.scan();
+
+        QCOMPARE(rec.command, fixture("transfer.xml"));
+        QCOMPARE(rec.tr_id, quint64(123456789));
+        QCOMPARE(rec.alter_control, QStringLiteral("123456789"));
+        QCOMPARE(rec.summa, 92500.0);
+        QCOMPARE(rec.fio_from_to, QStringLiteral("Иван П -> Алишер К"));
+        QCOMPARE(rec.country_from_to, QStringLiteral("RU -> UZ"));
+        QCOMPARE(rec.datetime, QDateTime(QDate(2024, 3, 5), QTime(0, 0)));
+        QCOMPARE(rec.provider, QStringLiteral("Contact"));
+        // Only direct children of the root count, not the nested element before it.
+        QCOMPARE(rec.operation, QStringLiteral("Перевод без открытия счета"));
+    }
+
+    void recordFields_data()
+    {
+        QTest::addColumn<Changes>("changes");
+        QTest::addColumn<quint64>("trId");
+        QTest::addColumn<QString>("alter");
+        QTest::addColumn<double>("summa");
+        QTest::addColumn<QString>("fio");
+        QTest::addColumn<QDateTime>("datetime");
+
+        const QDateTime mar5(QDate(2024, 3, 5), QTime(0, 0));
+        QTest::newRow("trnClAmount wins") << Changes{{"trnClAmount", "150.5"}} << quint64(123456789)
+                                          << "123456789" << 150.5 << "Иван П -> Алишер К" << mar5;
+        QTest::newRow("trnClAmount missing") << Changes{{"trnClAmount", QString()}} << quint64(123456789)
+                                             << "123456789" << 1000.0 << "Иван П -> Алишер К" << mar5;
+        QTest::newRow("trnClAmount zero") << Changes{{"trnClAmount", "0.00"}} << quint64(123456789)
+                                          << "123456789" << 1000.0 << "Иван П -> Алишер К" << mar5;
+        QTest::newRow("empty sLastName") << Changes{{"sLastName", ""}} << quint64(123456789) << "123456789"
+                                         << 92500.0 << "Иван  -> Алишер К" << mar5;
+        QTest::newRow("reference not a number") << Changes{{"trnReference", "A-12"}} << quint64(0) << "A-12"
+                                                << 92500.0 << "Иван П -> Алишер К" << mar5;
+        QTest::newRow("bad date") << Changes{{"trnDate", "2024-03-05"}} << quint64(123456789) << "123456789"
+                                  << 92500.0 << "Иван П -> Алишер К" << QDateTime();
+        QTest::newRow("short date") << Changes{{"trnDate", "2024035"}} << quint64(123456789) << "123456789"
+                                    << 92500.0 << "Иван П -> Алишер К" << QDateTime();
+    }
+
+    void recordFields()
+    {
+        QFETCH(Changes, changes);
+        QDomDocument doc;
+        QVERIFY(doc.setContent(fixtureWith("transfer.xml", changes)));
+        const auto rec = QContactProvider::makeRecord(doc.documentElement(), QStringLiteral("text"));
+        QTEST(rec.tr_id, "trId");
+        QTEST(rec.alter_control, "alter");
+        QTEST(rec.summa, "summa");
+        QTEST(rec.fio_from_to, "fio");
+        QTEST(rec.datetime, "datetime");
+        QCOMPARE(rec.command, QStringLiteral("text"));
+    }
+
+    void missingElementReadsEmptyAndIsLogged()
+    {
+        QDomDocument doc;
+        QVERIFY(doc.setContent(fixture("rouble.xml")));
+        const QVariant v = QContactProvider::getValue(doc.documentElement(), "trnClAmount");
+        QVERIFY(!v.isValid());
+        QCOMPARE(v.toDouble(), 0.0);
+        QCOMPARE(g_critical.filter("Указанный key= \"trnClAmount\"  в представленном XML не найден").size(), 1);
+    }
+
+    void generatePath_data()
+    {
+        QTest::addColumn<bool>("ftp");
+        QTest::addColumn<bool>("split");
+        QTest::addColumn<bool>("fiscal");
+        QTest::addColumn<bool>("remote");
+        QTest::addColumn<QString>("login"); // null: element missing
+        QTest::addColumn<QString>("fName");
+        QTest::addColumn<QString>("expected"); // "P" stands for the task folder
+
+        QTest::newRow("shared folder") << false << true << true << true << "ivanov" << "sale-1.txt" << "P/sale-1.txt";
+        QTest::newRow("shared folder, no name") << false << false << false << false << "ivanov" << "" << "P";
+        QTest::newRow("ftp local") << true << false << true << false << "ivanov" << "sale-1.txt"
+                                   << "P/ftp/ivanov/sale-1.txt";
+        QTest::newRow("ftp remote") << true << false << true << true << "ivanov" << "sale-1.txt" << "/ivanov/sale-1.txt";
+        QTest::newRow("ftp remote folder") << true << false << false << true << "ivanov" << "" << "/ivanov/";
+        QTest::newRow("split, fiscal") << true << true << true << false << "ivanov" << "sale-1.txt"
+                                       << "P/ftp/0/sale-1.txt";
+        QTest::newRow("split, fiscal, remote") << true << true << true << true << "ivanov" << "sale-1.txt"
+                                               << "/0/sale-1.txt";
+        QTest::newRow("split, copy") << true << true << false << true << "ivanov" << "sale-1.txt"
+                                     << "/ivanov/sale-1.txt";
+        QTest::newRow("login empty") << true << false << false << true << "" << "sale-1.txt" << "/0/sale-1.txt";
+        QTest::newRow("login missing") << true << false << false << true << QString() << "x.txt" << "/0/x.txt";
+        QTest::newRow("login climbs up") << true << false << false << false << "../../etc" << "x.txt"
+                                         << "P/ftp/0/x.txt";
+        QTest::newRow("login with slash") << true << false << false << true << "a/b" << "x.txt" << "/0/x.txt";
+        QTest::newRow("login with backslash") << true << false << false << true << "a\\b" << "x.txt" << "/0/x.txt";
+        QTest::newRow("login with drive") << true << false << false << true << "C:x" << "x.txt" << "/0/x.txt";
+        QTest::newRow("login with control") << true << false << false << true << "a\tb" << "x.txt" << "/0/x.txt";
+        QTest::newRow("cyrillic login") << true << false << false << true << "кассир.1" << "x.txt"
+                                        << "/кассир.1/x.txt";
+    }
+
+    void generatePath()
+    {
+        QFETCH(bool, ftp);
+        QFETCH(bool, split);
+        QFETCH(bool, fiscal);
+        QFETCH(bool, remote);
+        QFETCH(QString, login);
+        QFETCH(QString, fName);
+        QFETCH(QString, expected);
+        configure([&](XSettings &s) {
+            s.isUseFtp = ftp;
+            s.splitKassir = split;
+        });
+        const QString xml = fixtureWith("transfer.xml", {{"CASHIER_LOGIN", login}});
+        QContactProvider p;
+        QCOMPARE(p.generatePath(xml, fiscal, fName, remote), expected.replace(QRegularExpression("^P"), m_tasks));
+    }
+
+    void fiscalSaleTask()
+    {
+        QContactProvider p;
+        const QString expected = QStringLiteral(
+            "pm;КАССОВЫЙ ЧЕК № 123456789#kkm_br#Дата:#kkm_br# 05.03.2024#kkm_br#"
+            "Сумма пополнения счета:#kkm_br# 1000.00 USD#kkm_br#Комиссия за перевод:#kkm_br# 30.00 USD#kkm_br#"
+            "Комиссия агента:#kkm_br# 15.00 USD#kkm_br#ИТОГО: 1045.00 USD#kkm_br#"
+            "КУРС ВАЛЮТЫ ПЛАТЕЖА: 92.5RUR#kkm_br#ИТОГО: 96662.50RUR#kkm_br#"
+            "ОПЕРАЦИЯ:#kkm_br# Перевод без открытия счета#kkm_br#ПЛАТЕЖ:#kkm_br# Отделение Банка#kkm_br#"
+            "НАЗНАЧЕНИЕ ПЛАТЕЖА:#kkm_br# Помощь родственникам#kkm_br#"
+            "ОТПРАВИТЕЛЬ:#kkm_br# Иван Петров Сергеевич#kkm_br#СТРАНА: Россия#kkm_br#"
+            "ПОЛУЧАТЕЛЬ:#kkm_br# Алишер Каримов #kkm_br#СТРАНА:#kkm_br# Узбекистан#kkm_br#"
+            "#kkm_br#КОНТРОЛЬНЫЙ НОМЕР ПЕРЕВОДА:#kkm_br# 123456789#kkm_br#СООБЩИТЕ ЭТОТ НОМЕР ПОЛУЧАТЕЛЮ#kkm_br#"
+            "#kkm_br#Условия:#kkm_br#Сохраняйте чек.#kkm_br#;\n"
+            "b;0;;1;\n"
+            "smde;Денежный перевод;9250000;1000;3;0\n"
+            "smde;Комиссия системы за услугу;277500;1000;3;0\n"
+            "smde;Комиссия агента;138750;1000;3;0\n"
+            "tmde;9666250;0;0;0;3;0;0;0;\n"
+            "cut_check;\n"
+            "d;\n"
+            "get_fiscal_mark;0;");
+        QCOMPARE(p.saleTaskText(fixture("transfer.xml"), true, false), expected);
+    }
+
+    void saleTaskVariants_data()
+    {
+        QTest::addColumn<Changes>("changes");
+        QTest::addColumn<bool>("fiscal");
+        QTest::addColumn<bool>("isReturn");
+        QTest::addColumn<QStringList>("present"); // pieces the task must contain
+        QTest::addColumn<QStringList>("absent");  // and must not
+
+        const QString rateLine = "КУРС ВАЛЮТЫ ПЛАТЕЖА:";
+        QTest::newRow("rate 1") << Changes{{"trnRate", "1"}} << true << false
+                                << QStringList{"smde;Денежный перевод;100000;"} << QStringList{rateLine};
+        QTest::newRow("rate 1.0000") << Changes{{"trnRate", "1.0000"}} << true << false << QStringList{}
+                                     << QStringList{rateLine};
+        QTest::newRow("rate missing") << Changes{{"trnRate", QString()}} << true << false
+                                      << QStringList{"smde;Денежный перевод;0;", "tmde;0;"} << QStringList{rateLine};
+        QTest::newRow("rate 0.0125") << Changes{{"trnRate", "0.0125"}} << true << false
+                                     << QStringList{"КУРС ВАЛЮТЫ ПЛАТЕЖА: 0.0125RUR", "ИТОГО: 13.06RUR",
+                                                    "smde;Денежный перевод;1250;"}
+                                     << QStringList{};
+        QTest::newRow("RUR takes comissionContactCUR")
+            << Changes{{"trnCurrency", "RUR"}} << true << false
+            << QStringList{"Комиссия агента:#kkm_br# 20.00 RUR", "ИТОГО: 1050.00 RUR"} << QStringList{};
+        QTest::newRow("RUR inside the text") << Changes{{"trnCurrency", "xRURx"}} << true << false
+                                             << QStringList{" 20.00 xRURx"} << QStringList{};
+        QTest::newRow("rur in lower case") << Changes{{"trnCurrency", "rur"}} << true << false
+                                           << QStringList{" 15.00 rur"} << QStringList{};
+        QTest::newRow("fees zero") << Changes{{"trnFeesClient", "0"}} << true << false
+                                   << QStringList{"tmde;9388750;0;0;0;3;"}
+                                   << QStringList{"Комиссия за перевод:", "Комиссия системы за услугу"};
+        QTest::newRow("copy") << Changes{} << false << false
+                              << QStringList{"Комиссия за перевод:", "Комиссия агента:",
+                                             "\npm; #kkm_br# #kkm_br# #kkm_br# #kkm_br# #kkm_br#;\ncut_check;"}
+                              << QStringList{"smde;", "tmde;", "b;", "d;", "get_fiscal_mark", "ВОЗВРАТА"};
+        QTest::newRow("return copy") << Changes{} << false << true
+                                     << QStringList{"КАССОВЫЙ ЧЕК № 123456789#kkm_br#ВОЗВРАТА ПРОДАЖИ#kkm_br#Дата:"}
+                                     << QStringList{"smde;", "d;"};
+        QTest::newRow("fiscal return") << Changes{} << true << true
+                                       << QStringList{"ВОЗВРАТА ПРОДАЖИ", "\nb;1;;1;\nsmde;",
+                                                      "tmde;9666250;0;0;0;3;0;0;0;\ncut_check;\nd;\nget_fiscal_mark;0;"}
+                                       << QStringList{"b;0;;1;", "pm; #kkm_br#"};
+        QTest::newRow("optional blocks empty")
+            << Changes{{"trnPickupPointName", ""}, {"trnAdditionalInfo", QString()},
+                       {"trnSendPointCountry", ""}, {"trnPickupPointCountry", ""}}
+            << true << false << QStringList{"Сергеевич#kkm_br#ПОЛУЧАТЕЛЬ:", "Каримов #kkm_br##kkm_br#КОНТРОЛЬНЫЙ"}
+            << QStringList{"ПЛАТЕЖ:", "НАЗНАЧЕНИЕ", "СТРАНА"};
+        QTest::newRow("reference empty") << Changes{{"trnReference", ""}} << true << false
+                                         << QStringList{"pm;КАССОВЫЙ ЧЕК № #kkm_br#",
+                                                        "Каримов #kkm_br#СТРАНА:#kkm_br# Узбекистан#kkm_br#Условия:"}
+                                         << QStringList{"КОНТРОЛЬНЫЙ", "СООБЩИТЕ"};
+    }
+
+    void saleTaskVariants()
+    {
+        QFETCH(Changes, changes);
+        QFETCH(bool, fiscal);
+        QFETCH(bool, isReturn);
+        QFETCH(QStringList, present);
+        QFETCH(QStringList, absent);
+        QContactProvider p;
+        const QString task = p.saleTaskText(fixtureWith("transfer.xml", changes), fiscal, isReturn);
+        for (const QString &s : present)
+            QVERIFY2(task.contains(s), qPrintable(s + "\n--- not in ---\n" + task));
+        for (const QString &s : absent)
+            QVERIFY2(!task.contains(s), qPrintable(s + "\n--- found in ---\n" + task));
+        if (!fiscal)
+            QCOMPARE(commandLines(task).size(), 3);
+    }
+
+    void agentCommissionOff()
+    {
+        configure([](XSettings &s) { s.printComissionOnFRContact = false; });
+        QContactProvider p;
+        const QStringList lines = commandLines(p.saleTaskText(fixture("transfer.xml"), true, false));
+        QVERIFY(!lines.first().contains("Комиссия агента"));
+        QVERIFY(lines.first().contains("ИТОГО: 1030.00 USD#kkm_br#"));
+        QCOMPARE(lines.filter("smde;").size(), 2);
+        QVERIFY(lines.contains("tmde;9527500;0;0;0;3;0;0;0;"));
+    }
+
+    void lineWidth_data()
+    {
+        QTest::addColumn<bool>("wide");
+        QTest::addColumn<QString>("expected");
+        const QString reason = QString(39, QChar(0x0416)); // " %1" makes a line of 40
+        QTest::newRow("32") << false << "ОПЕРАЦИЯ:#kkm_br# " + reason.left(31) + "#kkm_br#" + reason.mid(31) + "#kkm_br#";
+        QTest::newRow("55") << true << "ОПЕРАЦИЯ:#kkm_br# " + reason + "#kkm_br#";
+    }
+
+    void lineWidth()
+    {
+        QFETCH(bool, wide);
+        QFETCH(QString, expected);
+        configure([&](XSettings &s) { s.wideType = wide; });
+        QContactProvider p;
+        const QString task = p.saleTaskText(fixtureWith("transfer.xml", {{"trnReason", QString(39, QChar(0x0416))}}),
+                                            true, false);
+        QVERIFY2(task.contains(expected), qPrintable(task));
+    }
+
+    void badXmlWritesNothing_data()
+    {
+        QTest::addColumn<QString>("xml");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("not xml") << fixture("not-xml.xml") << "Неправильный формат XML";
+        QTest::newRow("wrong root") << fixture("wrong-root.xml") << "Заголовок RESPONSE не найден";
+    }
+
+    void badXmlWritesNothing()
+    {
+        QFETCH(QString, xml);
+        QFETCH(QString, message);
+        QContactProvider p;
+        p.printSaleCheck(xml, true, false, "sale-1.txt");
+        p.printSlipSaleCheck(xml, "mark", "7", "slip-1.txt");
+        QCOMPARE(g_critical.filter(message).size(), 2);
+        QVERIFY(!QFile::exists(QDir(m_tasks).filePath("sale-1.txt")));
+        QVERIFY(!QFile::exists(QDir(m_tasks).filePath("slip-1.txt")));
+    }
+
+    void slipPageWithFiscalData()
+    {
+        configure([](XSettings &s) {
+            s.SNO = "ОСН";
+            s.FNS = "www.nalog.gov.ru";
+            s.User = "ООО Агент";
+            s.Address = "г. Москва";
+            s.Kassir = "Иванова";
+            s.INN = "7700000000";
+            s.SNKKT = "0001";
+        });
+        QContactProvider p;
+        const QString page = p.slipPage(fixture("transfer.xml"), "123", "45");
+        const QString body = "<tr><td style=\"font-size:10pt;\">\n";
+        const QString fiscalRow = "<tr><td style=\"font-size:8pt;\">\n";
+        const QString centred8 = "<tr><td style=\"font-size:8pt;\" align=\"center\">\n";
+        QVERIFY(page.startsWith(
+            "<html><body margins=\"0\"  width=\"100%\" >\n<br />\n"
+            "<table align=\"center\" border=\"0\" width=\"85%\" cellspacing=\"0\" cellpadding=\"3\"  >  \n"
+            "<tr><td style=\"font-size:12pt;\"   align=\"center\">\n<b>КАССОВЫЙ ЧЕК № 123456789</b>\n</td></tr>\n"
+            + body + "Дата:\n 05.03.2024\n</td></tr>\n"));
+        for (const QString &row : QStringList{body + "ИТОГО: 1045.00 USD\n</td></tr>", body + "СТРАНА: Россия\n</td></tr>",
+                                   body + "ИТОГО: 96662.50RUR\n</td></tr>",
+                                   body + "ПОЛУЧАТЕЛЬ:\n Алишер Каримов \n</td></tr>",
+                                   "<tr><td style=\"font-size:14pt;\" align=\"center\">\n<b>123456789</b>\n</td></tr>",
+                                   centred8 + "Сохраняйте чек.\n</td></tr>"})
+            QVERIFY2(page.contains(row), qPrintable(row));
+        QVERIFY(!page.contains("ВОЗВРАТА"));
+        QVERIFY(page.endsWith(fiscalRow + "СНО:         ОСН\n</td></tr>\n" + fiscalRow
+                              + "Сайт ФНС:    www.nalog.gov.ru\n</td></tr>\n" + fiscalRow
+                              + "Пользователь: ООО Агент\n</td></tr>\n" + fiscalRow + "Адрес:       г. Москва\n</td></tr>\n"
+                              + fiscalRow + "Кассир:      Иванова\n</td></tr>\n" + fiscalRow
+                              + "ИНН:         7700000000\n</td></tr>\n" + fiscalRow + "ЗН ККТ:      0001\n</td></tr>\n"
+                              + fiscalRow + "ФПД:         123\n</td></tr>\n" + fiscalRow + "ФД №:         45\n</td></tr>\n"
+                              + "</table><br /><br /></body></html>"));
+    }
+
+    void slipPageWithoutFiscalData()
+    {
+        configure([](XSettings &s) { s.ysloviaContact = ""; });
+        QContactProvider p;
+        const QString page = p.slipPage(fixture("rouble.xml"), "", "45");
+        QVERIFY(!page.contains("ФПД:"));
+        QVERIFY(!page.contains("Комиссия за перевод:"));
+        QVERIFY(!page.contains("КУРС"));
+        // An empty condition text still gives one empty centred row.
+        QVERIFY(page.endsWith("СООБЩИТЕ ЭТОТ НОМЕР ПОЛУЧАТЕЛЮ\n</td></tr>\n"
+                              "<tr><td style=\"font-size:8pt;\" align=\"center\">\n\n</td></tr>\n"
+                              "</table><br /><br /></body></html>"));
+        // A mark without a number still prints the number's row, empty.
+        QVERIFY(p.slipPage(fixture("rouble.xml"), "99", "").contains("ФД №:         \n</td></tr>"));
+    }
+
+    void slipTaskIsWrittenAsBase64Url()
+    {
+        QContactProvider p;
+        const QString xml = fixture("transfer.xml");
+        p.printSlipSaleCheck(xml, "123", "45", "slip-1.txt");
+        const QString task = readUtf8(QDir(m_tasks).filePath("slip-1.txt"));
+        QVERIFY2(task.startsWith("printSlip;") && task.endsWith(";\n"), qPrintable(task));
+        const QString b64 = task.mid(10).chopped(2);
+        QVERIFY(!b64.contains('+') && !b64.contains('/') && !b64.contains('='));
+        const QByteArray html = QByteArray::fromBase64(b64.toLatin1(), QByteArray::Base64UrlEncoding);
+        QCOMPARE(QString::fromUtf8(html), p.slipPage(xml, "123", "45"));
+    }
+
+    void saleTaskWrittenToSharedFolder()
+    {
+        configure([](XSettings &s) { s.splitKassir = true; });
+        QContactProvider p;
+        const QString xml = fixture("transfer.xml");
+        p.printSaleCheck(xml, true, false, "sale-1.txt");
+        // No cashier folder without FTP.
+        QCOMPARE(readUtf8(QDir(m_tasks).filePath("sale-1.txt")), p.saleTaskText(xml, true, false));
+        p.printSaleCheck(xml, false, true, "return-1.txt");
+        QCOMPARE(readUtf8(QDir(m_tasks).filePath("return-1.txt")), p.saleTaskText(xml, false, true));
+    }
+
+    void tasksGoThroughFtpToTheCashiersFolder()
+    {
+        TELVIR_REQUIRE_SERVICE(TestServices::ftpPort, "FTP server");
+        configure([](XSettings &s) {
+            s.isUseFtp = true;
+            s.splitKassir = true;
+            s.vFtpHost = TestServices::host;
+            s.vFtpPort = TestServices::ftpPort;
+            s.vFtpUser = TestServices::ftpUser;
+            s.vFtpPswd = TestServices::ftpPassword;
+        });
+        const QString login = QStringLiteral("contact-test-%1").arg(QCoreApplication::applicationPid());
+        const QString xml = fixtureWith("transfer.xml", {{"CASHIER_LOGIN", login}});
+        QDir root(TestServices::ftpRoot);
+        root.remove("0/sale-ftp-1.txt");
+
+        QContactProvider p;
+        p.printSaleCheck(xml, true, false, "sale-ftp-1.txt");  // fiscal: central folder
+        p.printSlipSaleCheck(xml, "1", "2", "slip-ftp-1.txt"); // slip: the cashier's folder
+        QCOMPARE(readUtf8(root.filePath("0/sale-ftp-1.txt")), p.saleTaskText(xml, true, false));
+        QVERIFY(readUtf8(root.filePath(login + "/slip-ftp-1.txt")).startsWith("printSlip;"));
+        // Staging copies are gone.
+        QVERIFY(!QFile::exists(m_tasks + "/ftp/0/sale-ftp-1.txt"));
+        QVERIFY(!QFile::exists(m_tasks + "/ftp/" + login + "/slip-ftp-1.txt"));
+        root.remove("0/sale-ftp-1.txt");
+        QDir(root.filePath(login)).removeRecursively();
+    }
+};
+
+QTEST_MAIN(TestContact)
+#include "tst_contact.moc"
