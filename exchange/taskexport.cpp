@@ -7,6 +7,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
@@ -57,11 +58,12 @@ void release(const QString &file)
     claimed.remove(QFileInfo(file).absoluteFilePath());
 }
 
-// A cashier login comes from the Contact file; it must stay one folder name.
+// A cashier login comes from the Contact file; it must stay one folder name
+// (no separator, no "..", no drive letter, no control character).
 bool isSafeFolderName(const QString &name)
 {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-        && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
+    static const QRegularExpression unsafe(QStringLiteral("[/\\\\:\\x00-\\x1f\\x7f]|\\.\\."));
+    return !name.isEmpty() && name != QLatin1String(".") && !unsafe.match(name).hasMatch();
 }
 
 const char *const kCommandSignature = "void QUnistreamDB::printKkmCommand(QByteArray, bool)";
