@@ -1,0 +1,106 @@
+#include "net/updateinstaller.h"
+
+#include "app/elevatedlaunch.h"
+#include "net/downloadmanagerhttp.h"
+
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+
+namespace {
+// Tells our own download apart from anything else the manager carries.
+const QString downloadId = QStringLiteral("update-installer");
+}
+
+UpdateInstaller::UpdateInstaller(DownloadManagerHTTP *manager, QObject *parent)
+    : QObject(parent), m_manager(manager), m_launcher(&Platform::launchElevated)
+{
+    connect(m_manager, &DownloadManagerHTTP::progress, this, &UpdateInstaller::progress);
+    connect(m_manager, qOverload<QString, QString>(&DownloadManagerHTTP::downloadComplete), this,
+            &UpdateInstaller::onDownloadComplete);
+    connect(m_manager, &DownloadManagerHTTP::downloadFailed, this, &UpdateInstaller::onDownloadFailed);
+}
+
+QString UpdateInstaller::targetPath(const QUrl &url)
+{
+    // The name comes from outside: it must stay a plain name in the folder.
+    const QString name = url.fileName();
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
+        || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))
+        || name.contains(QLatin1Char(':')))
+        return QString();
+    return QStringLiteral("%1/%2").arg(QDir::tempPath(), name);
+}
+
+QStringList UpdateInstaller::installerArguments()
+{
+    return {QStringLiteral("/SILENT"), QStringLiteral("/SUPPRESSMSGBOXES")};
+}
+
+bool UpdateInstaller::start(const QUrl &url, const QString &sha256)
+{
+    qDebug() << Q_FUNC_INFO << "URL =" << url;
+    if (isBusy()) {
+        qWarning() << Q_FUNC_INFO << "an update is already being downloaded";
+        return false;
+    }
+    const QString target = targetPath(url);
+    if (target.isEmpty() || !url.isValid()) {
+        emit failed(QStringLiteral("Неверный адрес обновления: %1").arg(url.toString()));
+        return false;
+    }
+    if (sha256.isEmpty()) {
+        emit failed(QStringLiteral("Для обновления не указана контрольная сумма, установка не запущена."));
+        return false;
+    }
+    qDebug() << Q_FUNC_INFO << "File name update =" << target;
+    m_target = target;
+    m_sha256 = sha256.toLower();
+    m_manager->download(url, target, downloadId);
+    return true;
+}
+
+void UpdateInstaller::onDownloadComplete(QString fName, QString taskId)
+{
+    if (taskId != downloadId || fName != m_target)
+        return;
+    qDebug() << Q_FUNC_INFO << "Download complete" << fName;
+
+    QFile file(fName);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) {
+        fail(QStringLiteral("Не удалось прочитать загруженное обновление."));
+        return;
+    }
+    file.close();
+    const QString actual = QString::fromLatin1(hash.result().toHex());
+    if (actual != m_sha256) {
+        qWarning() << Q_FUNC_INFO << "sha256" << actual << "expected" << m_sha256;
+        fail(QStringLiteral("Контрольная сумма загруженного обновления не совпадает, установка не запущена."));
+        return;
+    }
+
+    if (!m_launcher(fName, installerArguments())) {
+        fail(QStringLiteral("Не удалось запустить программу установки."));
+        return;
+    }
+    m_target.clear();
+    emit launched(fName);
+}
+
+void UpdateInstaller::onDownloadFailed(QString fName, QString taskId)
+{
+    if (taskId != downloadId || fName != m_target)
+        return;
+    fail(QStringLiteral("Не удалось загрузить обновление."));
+}
+
+void UpdateInstaller::fail(const QString &reason)
+{
+    qWarning() << Q_FUNC_INFO << reason;
+    QFile::remove(m_target);
+    QFile::remove(m_target + QStringLiteral(".part"));
+    m_target.clear();
+    emit failed(reason);
+}

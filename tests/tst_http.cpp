@@ -1,0 +1,568 @@
+#include "app/resources.h"
+#include "common/testservices.h"
+#include "net/downloadmanagerhttp.h"
+#include "net/updatechecker.h"
+#include "net/updateinstaller.h"
+#include "settings/xsettings.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QProcess>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+
+// Same root as 8089, served without byte ranges.
+constexpr int sharedNoRangesPort = 8090;
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QString sha256Hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QByteArray randomBytes(int size, quint32 seed)
+{
+    QRandomGenerator gen(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char(gen.bounded(256));
+    return bytes;
+}
+
+} // namespace
+
+// A one-file HTTP server whose first GET can be cut short, so the client
+// meets a stalled or vanished server at a known byte.
+class MiniHttpServer : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Cut { None, Stall, Close, StallThenFinish };
+
+    QByteArray body;
+    bool acceptRanges = true;
+    Cut cut = Cut::None;
+    int cutAt = 0;
+    int stallMs = 0;
+    QList<QByteArray> requests;
+
+    bool listen()
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, &MiniHttpServer::accept);
+        return m_server.listen(QHostAddress::LocalHost, 0);
+    }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/file.bin").arg(m_server.serverPort())); }
+
+private:
+    void accept()
+    {
+        while (QTcpSocket *s = m_server.nextPendingConnection()) {
+            connect(s, &QTcpSocket::readyRead, this, [this, s] { read(s); });
+            connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+        }
+    }
+
+    void read(QTcpSocket *s)
+    {
+        QByteArray &buf = m_buffers[s];
+        buf += s->readAll();
+        int end;
+        while ((end = buf.indexOf("\r\n\r\n")) >= 0) {
+            const QByteArray head = buf.left(end);
+            buf.remove(0, end + 4);
+            respond(s, head);
+        }
+    }
+
+    void respond(QTcpSocket *s, const QByteArray &head)
+    {
+        requests << head;
+        qint64 from = 0;
+        for (const QByteArray &line : head.split('\n')) {
+            if (acceptRanges && line.toLower().startsWith("range: bytes="))
+                from = line.mid(13, line.indexOf('-') - 13).toLongLong();
+        }
+        const QByteArray part = body.mid(int(from));
+        QByteArray h = from > 0 ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
+        h += "Content-Length: " + QByteArray::number(part.size()) + "\r\n";
+        if (acceptRanges)
+            h += "Accept-Ranges: bytes\r\n";
+        if (from > 0)
+            h += "Content-Range: bytes " + QByteArray::number(from) + "-" + QByteArray::number(body.size() - 1)
+                 + "/" + QByteArray::number(body.size()) + "\r\n";
+        h += "Content-Type: application/octet-stream\r\n\r\n";
+        s->write(h);
+        if (head.startsWith("HEAD "))
+            return;
+        if (m_gets++ > 0 || cut == Cut::None) {
+            s->write(part);
+            return;
+        }
+        s->write(part.left(cutAt));
+        if (cut == Cut::Close) {
+            s->disconnectFromHost();
+        } else if (cut == Cut::StallThenFinish) {
+            const QByteArray rest = part.mid(cutAt);
+            QTimer::singleShot(stallMs, s, [s, rest] { s->write(rest); });
+        }
+    }
+
+    QTcpServer m_server;
+    QHash<QTcpSocket *, QByteArray> m_buffers;
+    int m_gets = 0;
+};
+
+// A private nginx with a rate limit, so a pause lands in the middle of a
+// transfer; one port with byte ranges, one without. Stopped by its own PID.
+class SlowNginx
+{
+public:
+    ~SlowNginx()
+    {
+        if (m_proc.state() != QProcess::NotRunning) {
+            m_proc.terminate();
+            if (!m_proc.waitForFinished(5000))
+                m_proc.kill();
+            m_proc.waitForFinished(2000);
+        }
+    }
+
+    bool start(const QString &root)
+    {
+        if (!m_dir.isValid())
+            return false;
+        rangesPort = freePort();
+        noRangesPort = freePort();
+        const QString user = ::geteuid() == 0 ? QStringLiteral("user root root;") : QString();
+        const QString conf = QStringLiteral(
+            "%1\ndaemon off;\nworker_processes 1;\npid %2/nginx.pid;\nerror_log %2/error.log warn;\n"
+            "events { worker_connections 32; }\n"
+            "http {\n default_type application/octet-stream;\n access_log off;\n"
+            " client_body_temp_path %2/client;\n proxy_temp_path %2/proxy;\n fastcgi_temp_path %2/fastcgi;\n"
+            " uwsgi_temp_path %2/uwsgi;\n scgi_temp_path %2/scgi;\n limit_rate 1m;\n"
+            " server { listen 127.0.0.1:%3; root %4; }\n"
+            " server { listen 127.0.0.1:%5; root %4; max_ranges 0; }\n}\n")
+                                 .arg(user, m_dir.path()).arg(rangesPort).arg(root).arg(noRangesPort);
+        if (!writeFile(m_dir.filePath(QStringLiteral("nginx.conf")), conf.toUtf8()))
+            return false;
+        m_proc.start(QStringLiteral("/usr/sbin/nginx"),
+                     {QStringLiteral("-p"), m_dir.path(), QStringLiteral("-c"), m_dir.filePath(QStringLiteral("nginx.conf")),
+                      QStringLiteral("-e"), m_dir.filePath(QStringLiteral("error.log"))});
+        if (!m_proc.waitForStarted(5000))
+            return false;
+        for (int i = 0; i < 50; ++i) {
+            if (TestServices::reachable(rangesPort, 200) && TestServices::reachable(noRangesPort, 200))
+                return true;
+            QTest::qWait(100);
+        }
+        return false;
+    }
+
+    int rangesPort = 0;
+    int noRangesPort = 0;
+
+private:
+    static int freePort()
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        return probe.serverPort();
+    }
+
+    QTemporaryDir m_dir;
+    QProcess m_proc;
+};
+
+class TestHttp : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_work;
+    QString m_www; // our folder under the test HTTP server's root
+    QString m_oldCwd;
+    QByteArray m_source;
+
+    QUrl wwwUrl(const QString &name, int port = TestServices::httpPort) const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1/%2/%3")
+                        .arg(port)
+                        .arg(QFileInfo(m_www).fileName(), name));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        telvirInitResources();
+        QVERIFY(m_work.isValid());
+        m_oldCwd = QDir::currentPath();
+        QDir::setCurrent(m_work.path());
+
+        m_www = QStringLiteral("%1/tst_http-%2").arg(QString::fromLatin1(TestServices::httpRoot))
+                    .arg(QCoreApplication::applicationPid());
+        QVERIFY(QDir().mkpath(m_www));
+        QFile::setPermissions(m_www, QFile::permissions(m_www) | QFile::ReadOther | QFile::ExeOther
+                                          | QFile::ReadGroup | QFile::ExeGroup);
+        m_source = randomBytes(1024 * 1024, 42);
+        QVERIFY(writeFile(m_www + QStringLiteral("/data.bin"), m_source));
+    }
+
+    void cleanupTestCase()
+    {
+        QDir::setCurrent(m_oldCwd);
+        if (!m_www.isEmpty())
+            QDir(m_www).removeRecursively();
+    }
+
+    void headReportsRanges_data()
+    {
+        QTest::addColumn<int>("port");
+        QTest::addColumn<bool>("ranges");
+        QTest::newRow("ranges") << TestServices::httpPort << true;
+        QTest::newRow("no ranges") << sharedNoRangesPort << false;
+    }
+    void headReportsRanges()
+    {
+        QFETCH(int, port);
+        QFETCH(bool, ranges);
+        TELVIR_REQUIRE_SERVICE(port, "HTTP server");
+
+        // A stale part file and final file from an earlier run are not resumed.
+        const QString target = m_work.filePath(QStringLiteral("head.bin"));
+        QVERIFY(writeFile(target + QStringLiteral(".part"), QByteArray(1000, 'x')));
+        QVERIFY(writeFile(target, QByteArray("old")));
+
+        DownloadManagerHTTP dm;
+        QSignalSpy lines(&dm, &DownloadManagerHTTP::addLine);
+        QSignalSpy done(&dm, qOverload<QString>(&DownloadManagerHTTP::downloadComplete));
+        dm.download(wwwUrl(QStringLiteral("data.bin"), port), target);
+        QVERIFY(done.wait(20000));
+
+        QStringList got;
+        for (const auto &args : lines)
+            got << args.at(0).toString();
+        QVERIFY2(got.contains(QStringLiteral("Content-Length = %1").arg(m_source.size())), qPrintable(got.join('|')));
+        QCOMPARE(got.contains(QStringLiteral("Accept-Ranges = bytes")), ranges);
+        QCOMPARE(dm.rangesAccepted(), ranges);
+        QCOMPARE(done.at(0).at(0).toString(), target);
+        QVERIFY(readFile(target) == m_source);
+        QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
+    }
+
+    // Pause in the middle and resume: with ranges the rest comes from the
+    // offset reached; without them the body starts over. Either way the
+    // file ends equal to the source.
+    void pauseAndResume_data()
+    {
+        QTest::addColumn<bool>("ranges");
+        QTest::newRow("ranges") << true;
+        QTest::newRow("no ranges") << false;
+    }
+    void pauseAndResume()
+    {
+        QFETCH(bool, ranges);
+        SlowNginx nginx;
+        QVERIFY(nginx.start(QString::fromLatin1(TestServices::httpRoot)));
+        const int port = ranges ? nginx.rangesPort : nginx.noRangesPort;
+
+        const QString target = m_work.filePath(QStringLiteral("resume.bin"));
+        DownloadManagerHTTP dm;
+        QSignalSpy bytes(&dm, &DownloadManagerHTTP::sigFileDownloadedProgress);
+        QSignalSpy done(&dm, qOverload<QString>(&DownloadManagerHTTP::downloadComplete));
+        QSignalSpy errors(&dm, qOverload<QString>(&DownloadManagerHTTP::downloadError));
+        bool paused = false;
+        connect(&dm, &DownloadManagerHTTP::sigFileDownloadedProgress, this, [&](qlonglong received, qlonglong) {
+            if (!paused && received > 0) {
+                paused = true;
+                dm.pause();
+            }
+        });
+        dm.download(wwwUrl(QStringLiteral("data.bin"), port), target);
+        QTRY_VERIFY_WITH_TIMEOUT(paused, 20000);
+        QVERIFY(!dm.isRunning());
+
+        const qint64 offset = QFileInfo(target + QStringLiteral(".part")).size();
+        QVERIFY2(offset > 0 && offset < m_source.size(), qPrintable(QString::number(offset)));
+        QTest::qWait(200);
+        QCOMPARE(done.count(), 0);
+
+        const int before = bytes.count();
+        dm.resume();
+        QVERIFY(done.wait(20000));
+        QCOMPARE(errors.count(), 0);
+        QVERIFY(bytes.count() > before);
+        // The reply's own total: what the server sent after the resume.
+        const qlonglong resentTotal = bytes.last().at(1).toLongLong();
+        QCOMPARE(resentTotal, ranges ? m_source.size() - offset : qlonglong(m_source.size()));
+        QVERIFY(readFile(target) == m_source);
+    }
+
+    void rangeHeaderFromOffsetReached()
+    {
+        MiniHttpServer server;
+        server.body = randomBytes(100000, 7);
+        server.cut = MiniHttpServer::Cut::Stall;
+        server.cutAt = 30000;
+        QVERIFY(server.listen());
+
+        const QString target = m_work.filePath(QStringLiteral("range.bin"));
+        DownloadManagerHTTP dm;
+        QSignalSpy done(&dm, qOverload<QString>(&DownloadManagerHTTP::downloadComplete));
+        dm.download(server.url(), target);
+        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(target + QStringLiteral(".part")).size(), qint64(30000), 10000);
+        dm.pause();
+        dm.resume();
+        QVERIFY(done.wait(10000));
+
+        QCOMPARE(server.requests.size(), 3);
+        QVERIFY(server.requests.at(0).startsWith("HEAD "));
+        QVERIFY2(server.requests.at(2).contains("\r\nRange: bytes=30000-100000"), server.requests.at(2).constData());
+        QVERIFY(server.requests.at(1).contains("\r\nRange: bytes=0-100000"));
+        QVERIFY(readFile(target) == server.body);
+    }
+
+    // The server goes away mid-body: an error, no completion, no final file;
+    // what arrived stays in the part file.
+    void serverStopsInTheMiddle()
+    {
+        MiniHttpServer server;
+        server.body = randomBytes(100000, 9);
+        server.cut = MiniHttpServer::Cut::Close;
+        server.cutAt = 40000;
+        QVERIFY(server.listen());
+
+        const QString target = m_work.filePath(QStringLiteral("cut.bin"));
+        DownloadManagerHTTP dm;
+        QSignalSpy done(&dm, qOverload<QString>(&DownloadManagerHTTP::downloadComplete));
+        QSignalSpy failed(&dm, &DownloadManagerHTTP::downloadFailed);
+        QSignalSpy errors(&dm, qOverload<QString, QString>(&DownloadManagerHTTP::downloadError));
+        dm.download(server.url(), target, QStringLiteral("id-1"));
+        QVERIFY(failed.wait(10000));
+
+        QCOMPARE(failed.at(0).at(0).toString(), target);
+        QCOMPARE(failed.at(0).at(1).toString(), QStringLiteral("id-1"));
+        QVERIFY(errors.count() >= 1);
+        QCOMPARE(done.count(), 0);
+        QVERIFY(!QFile::exists(target));
+        QCOMPARE(QFileInfo(target + QStringLiteral(".part")).size(), qint64(40000));
+    }
+
+    // Silence is reported once per silence; the transfer then completes.
+    void inactivityThenCompletion()
+    {
+        MiniHttpServer server;
+        server.body = randomBytes(50000, 11);
+        server.cut = MiniHttpServer::Cut::StallThenFinish;
+        server.cutAt = 20000;
+        server.stallMs = 700;
+        QVERIFY(server.listen());
+
+        const QString target = m_work.filePath(QStringLiteral("slow.bin"));
+        DownloadManagerHTTP dm;
+        dm.setInactivityTimeout(250);
+        QSignalSpy done(&dm, qOverload<QString>(&DownloadManagerHTTP::downloadComplete));
+        QSignalSpy errors(&dm, qOverload<QString>(&DownloadManagerHTTP::downloadError));
+        dm.download(server.url(), target);
+        QVERIFY(done.wait(10000));
+
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.at(0).at(0).toString(), target);
+        QVERIFY(readFile(target) == server.body);
+    }
+
+    void installer_data()
+    {
+        QTest::addColumn<QString>("file");       // name requested from the server
+        QTest::addColumn<bool>("rightChecksum");
+        QTest::addColumn<bool>("launcherAccepts");
+        QTest::addColumn<bool>("launched");
+        QTest::newRow("verified and started") << "setup.exe" << true << true << true;
+        QTest::newRow("checksum mismatch") << "setup.exe" << false << true << false;
+        QTest::newRow("launch refused") << "setup.exe" << true << false << false;
+        QTest::newRow("download fails") << "missing-setup.exe" << true << true << false;
+    }
+    void installer()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, rightChecksum);
+        QFETCH(bool, launcherAccepts);
+        QFETCH(bool, launched);
+        TELVIR_REQUIRE_SERVICE(TestServices::httpPort, "HTTP server");
+
+        const QByteArray installer = randomBytes(200000, 5);
+        QVERIFY(writeFile(m_www + QStringLiteral("/setup.exe"), installer));
+        const QUrl url = wwwUrl(file);
+        const QString target = QDir::tempPath() + QLatin1Char('/') + file;
+        QCOMPARE(UpdateInstaller::targetPath(url), target);
+
+        DownloadManagerHTTP dm;
+        UpdateInstaller inst(&dm);
+        QStringList calls;
+        inst.setLauncher([&](const QString &path, const QStringList &args) {
+            calls << path + QLatin1Char(' ') + args.join(QLatin1Char(' '));
+            return launcherAccepts;
+        });
+        QSignalSpy ok(&inst, &UpdateInstaller::launched);
+        QSignalSpy bad(&inst, &UpdateInstaller::failed);
+        QSignalSpy progress(&inst, &UpdateInstaller::progress);
+
+        const QString sha = rightChecksum ? sha256Hex(installer).toUpper() : sha256Hex("something else");
+        QVERIFY(inst.start(url, sha));
+        QTRY_VERIFY_WITH_TIMEOUT(ok.count() + bad.count() > 0, 20000);
+
+        QCOMPARE(ok.count(), launched ? 1 : 0);
+        QCOMPARE(bad.count(), launched ? 0 : 1);
+        QVERIFY(!inst.isBusy());
+        if (launched) {
+            QCOMPARE(calls, QStringList{target + QStringLiteral(" /SILENT /SUPPRESSMSGBOXES")});
+            QCOMPARE(ok.at(0).at(0).toString(), target);
+            QVERIFY(progress.count() > 0);
+            QVERIFY(readFile(target) == installer);
+            QFile::remove(target);
+        } else {
+            QCOMPARE(calls.size(), (rightChecksum && file == QLatin1String("setup.exe")) ? 1 : 0);
+            QVERIFY(!bad.at(0).at(0).toString().isEmpty());
+            QVERIFY(!QFile::exists(target));
+            QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
+        }
+    }
+
+    void installerRejectsUnsafeNames_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("no file name") << "http://127.0.0.1/";
+        QTest::newRow("encoded backslash") << "http://127.0.0.1/..%5C..%5Cevil.exe";
+        QTest::newRow("dot dot") << "http://127.0.0.1/a/%2E%2E";
+    }
+    void installerRejectsUnsafeNames()
+    {
+        QFETCH(QString, url);
+        DownloadManagerHTTP dm;
+        UpdateInstaller inst(&dm);
+        bool called = false;
+        inst.setLauncher([&](const QString &, const QStringList &) { return called = true; });
+        QSignalSpy bad(&inst, &UpdateInstaller::failed);
+        QVERIFY(!inst.start(QUrl(url), sha256Hex("x")));
+        QCOMPARE(bad.count(), 1);
+        QVERIFY(!called);
+        QVERIFY(!dm.isRunning());
+    }
+
+    void parseManifest_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QString>("url");
+        const QByteArray sha = sha256Hex("x").toLatin1();
+        QTest::newRow("complete") << QByteArray("{\"version\":\"1.2.0\",\"url\":\"http://h/s.exe\",\"text\":\"t\",\"sha256\":\"" + sha + "\"}")
+                                  << true << "http://h/s.exe";
+        QTest::newRow("relative url") << QByteArray("{\"version\":\"1.2\",\"url\":\"files/s.exe\",\"sha256\":\"" + sha + "\"}")
+                                      << true << "http://m.example/upd/files/s.exe";
+        QTest::newRow("bad json") << QByteArray("{\"version\":\"1.2.0\",") << false << "";
+        QTest::newRow("array") << QByteArray("[1]") << false << "";
+        QTest::newRow("bad version") << QByteArray("{\"version\":\"1.x\",\"url\":\"http://h/s.exe\",\"sha256\":\"" + sha + "\"}")
+                                     << false << "";
+        QTest::newRow("no checksum") << QByteArray("{\"version\":\"1.2.0\",\"url\":\"http://h/s.exe\"}") << false << "";
+        QTest::newRow("short checksum") << QByteArray("{\"version\":\"1.2.0\",\"url\":\"http://h/s.exe\",\"sha256\":\"abcd\"}")
+                                        << false << "";
+        QTest::newRow("file url") << QByteArray("{\"version\":\"1.2.0\",\"url\":\"file:///etc/s.exe\",\"sha256\":\"" + sha + "\"}")
+                                  << false << "";
+    }
+    void parseManifest()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, valid);
+        QFETCH(QString, url);
+        UpdateManifest m;
+        QString why;
+        const bool parsed =
+            UpdateChecker::parseManifest(json, QUrl(QStringLiteral("http://m.example/upd/manifest.json")), &m, &why);
+        QVERIFY2(parsed == valid, qPrintable(why));
+        if (valid) {
+            QCOMPARE(m.url.toString(), url);
+            QCOMPARE(m.sha256, sha256Hex("x"));
+        } else {
+            QVERIFY(!why.isEmpty());
+        }
+    }
+
+    void checker_data()
+    {
+        QTest::addColumn<QByteArray>("manifest");
+        QTest::addColumn<bool>("announced");
+        const QByteArray sha = sha256Hex("installer").toUpper().toLatin1();
+        auto json = [&](const char *version) {
+            return QByteArray("{\"version\":\"") + version + "\",\"url\":\"telvir-setup.exe\",\"text\":\"Новое\",\"sha256\":\""
+                   + sha + "\"}";
+        };
+        QTest::newRow("newer") << json("1.0.10") << true;
+        QTest::newRow("older") << json("0.9.9") << false;
+        QTest::newRow("equal") << json("1.0.0") << false;
+        QTest::newRow("equal, shorter") << json("1.0") << false;
+        QTest::newRow("bad json") << QByteArray("{\"version\": \"2.0\"") << false;
+    }
+    void checker()
+    {
+        QFETCH(QByteArray, manifest);
+        QFETCH(bool, announced);
+        TELVIR_REQUIRE_SERVICE(TestServices::httpPort, "HTTP server");
+        QVERIFY(writeFile(m_www + QStringLiteral("/manifest.json"), manifest));
+        {
+            XSettings s;
+            s.updateManifestUrl = wwwUrl(QStringLiteral("manifest.json")).toString();
+            s.writeSettings();
+        }
+
+        UpdateChecker checker(nullptr, QStringLiteral("1.0.0"));
+        QSignalSpy need(&checker, &UpdateChecker::sigNeedUpdate);
+        QSignalSpy finished(&checker, &UpdateChecker::checkFinished);
+        checker.start();
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(need.count(), announced ? 1 : 0);
+        if (announced) {
+            QCOMPARE(need.at(0).at(0).toString(), wwwUrl(QStringLiteral("telvir-setup.exe")).toString());
+            QCOMPARE(need.at(0).at(1).toString(), QStringLiteral("Новое"));
+            QCOMPARE(checker.manifest().sha256, sha256Hex("installer"));
+            // The same version is not announced again on the next check.
+            checker.checkNow();
+            QVERIFY(finished.wait(20000));
+            QCOMPARE(need.count(), 1);
+        }
+    }
+
+    void checkerWithoutAddressDoesNothing()
+    {
+        {
+            XSettings s;
+            s.updateManifestUrl.clear();
+            s.writeSettings();
+        }
+        UpdateChecker checker(nullptr, QStringLiteral("1.0.0"));
+        QSignalSpy finished(&checker, &UpdateChecker::checkFinished);
+        checker.start();
+        QVERIFY(!finished.wait(300));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHttp)
+#include "tst_http.moc"
