@@ -22,9 +22,6 @@
 
 namespace {
 
-// Same root as 8089, served without byte ranges.
-constexpr int sharedNoRangesPort = 8090;
-
 QByteArray readFile(const QString &path)
 {
     QFile f(path);
@@ -239,7 +236,7 @@ private slots:
         QTest::addColumn<int>("port");
         QTest::addColumn<bool>("ranges");
         QTest::newRow("ranges") << TestServices::httpPort << true;
-        QTest::newRow("no ranges") << sharedNoRangesPort << false;
+        QTest::newRow("no ranges") << TestServices::httpNoRangesPort << false;
     }
     void headReportsRanges()
     {
