@@ -180,6 +180,7 @@ QString TaskExport::writeTask(const QString &signature, const QString &subfolder
     const QString writeError = file.errorString();
     file.close();
     if (!written) {
+        file.remove(); // a half-written task must not be delivered later
         release(localFile);
         qCritical() << signature << "Error write task file" << localFile << writeError;
         m_lastOutcome = Outcome::Failed;
@@ -192,9 +193,12 @@ QString TaskExport::writeTask(const QString &signature, const QString &subfolder
         return localFile;
     }
 
-    deliverWaiting();
+    // Older tasks go first; while they cannot be delivered this one waits behind them.
+    bool olderStuck = false;
+    deliverWaiting(nullptr, &olderStuck);
     const QString remoteFile = remotePath(subfolder, name);
-    const bool delivered = deliverOne(signature, localFile, remotePath(subfolder), remoteFile);
+    const bool delivered = !olderStuck
+        && deliverOne(signature, localFile, remotePath(subfolder), remoteFile);
     m_ftp->close();
     release(localFile);
     m_lastOutcome = delivered ? Outcome::Sent : Outcome::Waiting;
@@ -215,10 +219,12 @@ void TaskExport::printKkmCommand(const QByteArray &cmd, bool onMainKkm)
                .arg(path));
 }
 
-int TaskExport::deliverWaiting(bool *usedServer)
+int TaskExport::deliverWaiting(bool *usedServer, bool *stuck)
 {
     if (usedServer)
         *usedServer = false;
+    if (stuck)
+        *stuck = false;
     XSettings settings;
     if (!settings.isUseFtp)
         return 0;
@@ -244,8 +250,11 @@ int TaskExport::deliverWaiting(bool *usedServer)
         const bool ok = deliverOne(QString::fromLatin1(kPendingSignature), localFile,
                                    remotePath(subfolder), remoteFile);
         release(localFile);
-        if (!ok)
+        if (!ok) {
+            if (stuck)
+                *stuck = true;
             break; // the server is still away; keep the order for next time
+        }
         ++delivered;
         notice(QStringLiteral("Задание отправлено на ККМ через FTP %1").arg(remoteFile));
     }

@@ -85,8 +85,8 @@ private:
     bool deliverOne(const QString &signature, const QString &localFile,
                     const QString &remoteFolder, const QString &remoteFile);
     // deliverPending() without closing the connection; tells whether it
-    // talked to the server.
-    int deliverWaiting(bool *usedServer = nullptr);
+    // talked to the server and whether a waiting task failed again.
+    int deliverWaiting(bool *usedServer = nullptr, bool *stuck = nullptr);
     void notice(const QString &message);
 
     QDownloadManagerFTP *m_ftp = nullptr;

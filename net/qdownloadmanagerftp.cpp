@@ -46,6 +46,30 @@ size_t writeToFile(char *data, size_t size, size_t count, void *userp)
     return file->write(data, n) == n ? size_t(n) : 0;
 }
 
+// Runs one transfer. The multi interface with a short poll keeps a transfer
+// from idling up to a second between steps (seen with passive data
+// connections under curl_easy_perform), and its connection cache keeps the
+// session between transfers.
+CURLcode performOnMulti(void *multi, void *easy)
+{
+    curl_multi_add_handle(multi, easy);
+    int running = 1;
+    while (running) {
+        if (curl_multi_perform(multi, &running) != CURLM_OK)
+            break;
+        if (running)
+            curl_multi_poll(multi, nullptr, 0, 10, nullptr);
+    }
+    CURLcode result = CURLE_FAILED_INIT; // no verdict: the multi itself failed
+    int queued = 0;
+    while (CURLMsg *msg = curl_multi_info_read(multi, &queued)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy)
+            result = msg->data.result;
+    }
+    curl_multi_remove_handle(multi, easy);
+    return result;
+}
+
 bool isConnectFailure(int code)
 {
     return code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT
@@ -63,10 +87,12 @@ QDownloadManagerFTP::QDownloadManagerFTP(const QUrl &endpoint, QObject *parent)
 {
     globalInitOnce();
     m_curl = curl_easy_init();
+    m_multi = curl_multi_init();
 }
 
 QDownloadManagerFTP::~QDownloadManagerFTP()
 {
+    curl_multi_cleanup(m_multi);
     curl_easy_cleanup(m_curl);
 }
 
@@ -111,6 +137,8 @@ void QDownloadManagerFTP::resetHandle(const QString &remotePath, int timeoutMs)
     curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT_MS, long(m_loginTimeoutMs));
     curl_easy_setopt(m_curl, CURLOPT_TIMEOUT_MS, long(timeoutMs));
+    // Also bounds the wait for the answer to QUIT when the session ends.
+    curl_easy_setopt(m_curl, CURLOPT_FTP_RESPONSE_TIMEOUT, long(qMax(1, m_commandTimeoutMs / 1000)));
 }
 
 void QDownloadManagerFTP::runOffThread(const std::function<void()> &fn)
@@ -128,7 +156,8 @@ int QDownloadManagerFTP::perform()
 {
     CURLcode code = CURLE_OK;
     void *handle = m_curl;
-    runOffThread([handle, &code] { code = curl_easy_perform(handle); });
+    void *multi = m_multi;
+    runOffThread([handle, multi, &code] { code = performOnMulti(multi, handle); });
     // Any failure may have cost the control connection.
     m_loggedIn = (code == CURLE_OK);
     return int(code);
@@ -335,10 +364,10 @@ void QDownloadManagerFTP::close()
         qWarning() << Q_FUNC_INFO << "Busy with another operation";
         return;
     }
-    // Cleaning up the easy handle sends QUIT on a connection it still holds.
-    void *old = m_curl;
-    runOffThread([old] { curl_easy_cleanup(old); });
-    m_curl = curl_easy_init();
+    // The multi handle holds the connection; cleaning it up sends QUIT.
+    void *old = m_multi;
+    runOffThread([old] { curl_multi_cleanup(old); });
+    m_multi = curl_multi_init();
     m_loggedIn = false;
     emit sigFtpFSOperationDone();
 }

@@ -9,8 +9,8 @@
 // Blocking FTP operations (make a folder, upload, download, change folder,
 // close) for one owner on one thread. Each operation runs its libcurl
 // transfer on a short-lived thread and waits for it in a local event loop,
-// so the owner's thread keeps processing events. The one easy handle keeps
-// the control connection between operations until close().
+// so the owner's thread keeps processing events. The control connection
+// stays open between operations until close().
 class QDownloadManagerFTP : public QObject
 {
     Q_OBJECT
@@ -61,7 +61,8 @@ private:
     QByteArray urlFor(const QString &remotePath) const;
 
     QUrl m_endpoint;
-    void *m_curl = nullptr; // the libcurl easy handle
+    void *m_curl = nullptr;  // the libcurl easy handle
+    void *m_multi = nullptr; // runs it and keeps its connection
     char m_errorBuffer[256] = {};
     int m_loginTimeoutMs = defaultLoginTimeoutMs;
     int m_commandTimeoutMs = defaultCommandTimeoutMs;

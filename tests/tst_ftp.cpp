@@ -285,6 +285,9 @@ private slots:
         TELVIR_REQUIRE_SERVICE(TestServices::ftpPort, "FTP server");
         QDownloadManagerFTP ftp(endpoint());
         QSignalSpy ready(&ftp, &QDownloadManagerFTP::sigReadyWork);
+        ftp.mkPath(m_remoteDir);
+        ftp.close();
+        ready.clear();
         const QString local = m_tmp.filePath(QStringLiteral("again.txt"));
         QVERIFY(writeFile(local, "open_session;"));
         for (int i = 1; i <= 2; ++i) {
@@ -332,15 +335,30 @@ private slots:
         QCOMPARE(exporter.lastOutcome(), TaskExport::Outcome::Waiting);
         QVERIFY(QFile::exists(staged));
         QVERIFY(notices.last().at(1).toString().contains(QStringLiteral("/0/sale-b.txt")));
-        QCOMPARE(exporter.deliverPending(), 0); // still down: stays staged
+        // Still down: both wait, in order.
+        QCOMPARE(exporter.writeTask(sig, QStringLiteral("7"), QStringLiteral("sale-c.txt"), "third"),
+                 QStringLiteral("/7/sale-c.txt"));
+        QCOMPARE(exporter.lastOutcome(), TaskExport::Outcome::Waiting);
+        QCOMPARE(exporter.deliverPending(), 0);
         QVERIFY(QFile::exists(staged));
 
         QVERIFY(server.start());
-        QCOMPARE(exporter.deliverPending(), 1);
-        QVERIFY(!QFile::exists(staged));
+        notices.clear();
+        QCOMPARE(exporter.deliverPending(), 2);
+        QCOMPARE(notices.count(), 2);
+        QVERIFY(notices.at(0).at(1).toString().endsWith(QStringLiteral("/0/sale-b.txt")));
+        QVERIFY(notices.at(1).at(1).toString().endsWith(QStringLiteral("/7/sale-c.txt")));
         QCOMPARE(readFile(root.filePath(QStringLiteral("0/sale-b.txt"))), QByteArray("second"));
-        QCOMPARE(exporter.deliverPending(), 0); // exactly once
-        QCOMPARE(QDir(root.filePath(QStringLiteral("0"))).entryList(QDir::Files).size(), 2);
+        QCOMPARE(readFile(root.filePath(QStringLiteral("7/sale-c.txt"))), QByteArray("third"));
+        QVERIFY(!QFile::exists(staged));
+
+        // Exactly once: nothing is left to deliver, and the next task goes straight on.
+        QCOMPARE(exporter.deliverPending(), 0);
+        exporter.writeTask(sig, QStringLiteral("0"), QStringLiteral("sale-d.txt"), "fourth");
+        QCOMPARE(exporter.lastOutcome(), TaskExport::Outcome::Sent);
+        QCOMPARE(QDir(root.filePath(QStringLiteral("0"))).entryList(QDir::Files),
+                 QStringList({"sale-a.txt", "sale-b.txt", "sale-d.txt"}));
+        QCOMPARE(QDir(m_tmp.filePath(QStringLiteral("tasks/ftp/0"))).entryList(QDir::Files), QStringList());
     }
 };
 
