@@ -215,6 +215,16 @@ QString LocalJournal::getCommandById(int id)
     return QString();
 }
 
+bool LocalJournal::hasTransaction(int id)
+{
+    if (!openLocalDB())
+        return false;
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral("SELECT 1 FROM transactions WHERE id=:id"));
+    q.bindValue(QStringLiteral(":id"), id);
+    return q.exec() && q.next();
+}
+
 void LocalJournal::saveFiskalInfoByCheck(const QString &checkFName, const QString &docId, const QString &mark)
 {
     const char sig[] = "void QUnistreamDB::saveFiskalInfoByCheck(QString, QString, QString)";

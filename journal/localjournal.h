@@ -44,6 +44,7 @@ public:
     QString getFiskalMark(int id);
     QString getFiskalDocId(int id);
     QString getCommandById(int id);
+    bool hasTransaction(int id); // whether row id exists
     // Stores the fiscal data of every row whose task name contains checkFName
     // and empties that name; announces the first such row.
     void saveFiskalInfoByCheck(const QString &checkFName, const QString &docId, const QString &mark);

@@ -1,0 +1,350 @@
+#include "journal/qunistreamdb.h"
+
+#include "exchange/answerfile.h"
+#include "exchange/taskexport.h"
+#include "journal/localjournal.h"
+#include "net/qdownloadmanagerftp.h"
+#include "providers/contact/qcontactprovider.h"
+#include "providers/unistream/qunistreamprovider.h"
+#include "settings/xsettings.h"
+
+#include <QDebug>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+namespace {
+
+const QString kTrayTitle = QStringLiteral("Уведомление");
+
+// Waits in a local event loop of the calling thread, so queued events are
+// delivered meanwhile. After QThread::quit() it returns at once.
+void pause(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace
+
+// Settings, journal connection and FTP manager of one thread; made and used on
+// that thread only.
+struct QUnistreamDB::ThreadTools {
+    XSettings settings;
+    LocalJournal journal;
+    QDownloadManagerFTP ftp{QDownloadManagerFTP::endpointFromSettings()};
+    TaskExport exporter{&ftp};
+};
+
+QUnistreamDB::QUnistreamDB(QObject *parent)
+    : QUnistreamDB(Waits(), parent)
+{
+}
+
+QUnistreamDB::QUnistreamDB(const Waits &waits, QObject *parent)
+    : QThread(parent)
+    , waits(waits)
+{
+    mainTools = makeTools();
+    QProvider::registerMetaType();
+    qRegisterMetaType<QFileInfo>("QFileInfo");
+
+    unistream = std::make_unique<QUnistreamProvider>();
+    connect(unistream.get(), &QUnistreamProvider::sigErrorMessage, this, &QUnistreamDB::sigErrorMessage);
+    connect(unistream.get(), &QUnistreamProvider::sigStoreNewTransaction, this,
+            &QUnistreamDB::slotStoreTransactionOnDB);
+    connect(unistream.get(), &QUnistreamProvider::sigNewTransaction, this, &QUnistreamDB::sigNewTransaction);
+    connect(unistream.get(), &QUnistreamProvider::sigCashierName, this, &QUnistreamDB::sigCashierName);
+    connect(unistream.get(), &QUnistreamProvider::sigShowMessageInTray, this,
+            &QUnistreamDB::sigShowMessageInTray);
+
+    // The Contact scan deletes a file only once its row is stored, so it
+    // stores through this function (on the worker thread, with that thread's
+    // journal) instead of through sigStoreNewTransaction, which is a notice.
+    contact = std::make_unique<QContactProvider>();
+    contact->setStoreFunction([this](const QVariant &record) { return storeTransaction(record); });
+    connect(contact.get(), &QContactProvider::sigErrorMessage, this, &QUnistreamDB::sigErrorMessage);
+}
+
+QUnistreamDB::~QUnistreamDB()
+{
+    stope();
+    quit();
+    // A cycle ends within its sleep and one FTP operation; a thread stuck
+    // beyond that is ended the hard way.
+    if (!wait(60000)) {
+        terminate();
+        wait();
+    }
+    contact.reset();
+    unistream.reset();
+    mainTools.reset();
+}
+
+std::unique_ptr<QUnistreamDB::ThreadTools> QUnistreamDB::makeTools()
+{
+    auto t = std::make_unique<ThreadTools>();
+    // Signals of the loop's objects reach the main thread queued.
+    connect(&t->journal, &LocalJournal::sigErrorMessage, this, &QUnistreamDB::sigErrorMessage);
+    connect(&t->journal, &LocalJournal::sigNewTransaction, this, &QUnistreamDB::sigNewTransaction);
+    connect(&t->journal, &LocalJournal::sigDataForNonFiskalCheckCompleted, this,
+            &QUnistreamDB::sigDataForNonFiskalCheckCompleted);
+    connect(&t->exporter, &TaskExport::sigShowMessageInTray, this, &QUnistreamDB::sigShowMessageInTray);
+    if (!t->journal.isOpen())
+        emit sigErrorMessage(QStringLiteral("Не могу подключиться к локальной базе чеков! Проверьте доступ."));
+    return t;
+}
+
+QUnistreamDB::ThreadTools &QUnistreamDB::tools()
+{
+    if (loopTools && QThread::currentThread() == this)
+        return *loopTools;
+    return *mainTools;
+}
+
+// ---------------------------------------------------------------- journal
+
+void QUnistreamDB::slotClearDB()
+{
+    tools().journal.clearDB();
+}
+
+void QUnistreamDB::slotMarkCheckAsPrinted(int id, bool isPrinted)
+{
+    ThreadTools &t = tools();
+    t.settings.readSettings();
+    t.journal.markCheckAsPrinted(id, isPrinted);
+}
+
+QString QUnistreamDB::getFiskalMark(int id)
+{
+    return tools().journal.getFiskalMark(id);
+}
+
+QString QUnistreamDB::getFiskalDocId(int id)
+{
+    return tools().journal.getFiskalDocId(id);
+}
+
+QString QUnistreamDB::getCommandById(int id)
+{
+    return tools().journal.getCommandById(id);
+}
+
+int QUnistreamDB::getCountTransactions()
+{
+    ThreadTools &t = tools();
+    t.settings.readSettings();
+    return t.journal.getCountTransactions();
+}
+
+void QUnistreamDB::slotStoreTransactionOnDB(QVariant data)
+{
+    storeTransaction(data);
+}
+
+int QUnistreamDB::storeTransaction(const QVariant &data)
+{
+    const char sig[] = "void QUnistreamDB::slotStoreTransactionOnDB(QVariant)";
+    qDebug() << sig;
+    const QProvider::transactionInfo info = data.value<QProvider::transactionInfo>();
+    ThreadTools &t = tools();
+    const int id = t.journal.storeTransaction(info);
+    if (id < 0)
+        return -1;
+
+    if (info.provider == QLatin1String("Unistream")) {
+        qDebug() << "сохраняю ИД транзакции";
+        t.settings.readSettings();
+        t.settings.setStartSlipNum(int(info.tr_id));
+    }
+    qDebug() << sig << "Last InsertID=" << id;
+    qDebug() << sig << "Emit sigNewTransactionPrint";
+    // A timer, not a nested event loop: a burst of stored rows would otherwise
+    // nest one loop per row. The timer runs on this object's thread.
+    QTimer::singleShot(waits.newTransactionPrintMs, this, [this, id] { emit sigNewTransactionPrint(id); });
+    return id;
+}
+
+// ---------------------------------------------------------------- print dispatch
+
+void QUnistreamDB::printSaleCheck(quint64 id, quint64 tr_id, bool isFiskal, QString provider)
+{
+    qDebug() << "void QUnistreamDB::printSaleCheck(quint64, quint64, bool, QString)"
+             << "id=" << id << " tr_id=" << tr_id;
+    dispatch(Receipt::Sale, int(id), tr_id, isFiskal, provider);
+}
+
+void QUnistreamDB::printReturnSaleCheck(quint64 id, quint64 tr_id, bool isFiskal, QString provider)
+{
+    dispatch(Receipt::Return, int(id), tr_id, isFiskal, provider);
+}
+
+void QUnistreamDB::printSlipSaleCheck(quint64 id, quint64 tr_id, QString provider)
+{
+    qDebug() << "void QUnistreamDB::printSlipSaleCheck(quint64, quint64, QString)";
+    dispatch(Receipt::Slip, int(id), tr_id, false, provider);
+}
+
+void QUnistreamDB::dispatch(Receipt kind, int id, quint64 tr_id, bool isFiskal, const QString &provider)
+{
+    ThreadTools &t = tools();
+    if (!t.journal.hasTransaction(id)) {
+        // Printing a vanished row would send a receipt without data.
+        qWarning() << "void QUnistreamDB::dispatch()" << "no journal row" << id;
+        emit sigShowMessageInTray(kTrayTitle,
+                                  QStringLiteral("Запись %1 не найдена в журнале, чек не отправлен").arg(id));
+        return;
+    }
+
+    static const char *const kinds[] = {"sale", "return", "slip"};
+    const QString fName = TaskExport::newReceiptName(QLatin1String(kinds[int(kind)]));
+    t.settings.readSettings();
+    const bool viaFtp = t.settings.isUseFtp;
+    QString path;
+
+    if (provider.compare(QLatin1String("Unistream"), Qt::CaseInsensitive) == 0) {
+        const QString fNum = t.journal.getFiskalDocId(id);
+        const QString fMark = t.journal.getFiskalMark(id);
+        switch (kind) {
+        case Receipt::Sale:
+            unistream->printSaleCheck(tr_id, isFiskal, false, fMark, fNum, fName);
+            break;
+        case Receipt::Return:
+            unistream->printReturnSaleCheck(tr_id, isFiskal, fMark, fNum, fName);
+            break;
+        case Receipt::Slip:
+            unistream->printSlipSaleCheck(tr_id, fMark, fNum, fName);
+            break;
+        }
+        path = unistream->taskPath(tr_id, isFiskal, fName);
+    }
+    if (provider.compare(QLatin1String("Contact"), Qt::CaseInsensitive) == 0) {
+        const QString xml = t.journal.getCommandById(id);
+        if (kind == Receipt::Slip) {
+            const QString fNum = t.journal.getFiskalDocId(id);
+            const QString fMark = t.journal.getFiskalMark(id);
+            contact->printSlipSaleCheck(xml, fMark, fNum, fName);
+        } else {
+            contact->printSaleCheck(xml, isFiskal, kind == Receipt::Return, fName);
+        }
+        path = contact->generatePath(xml, isFiskal, fName, viaFtp);
+    }
+
+    if (isFiskal) {
+        t.journal.setFiskalCheckFName(id, path);
+        slotMarkCheckAsPrinted(id, kind == Receipt::Sale);
+    }
+
+    QString what;
+    switch (kind) {
+    case Receipt::Sale:
+        what = isFiskal ? QStringLiteral("Фискальный чек отправлен") : QStringLiteral("Копия чека отправлена");
+        break;
+    case Receipt::Return:
+        what = isFiskal ? QStringLiteral("Фискальный чек ВОЗВРАТА отправлен")
+                        : QStringLiteral("Копия чека возврата отправлена");
+        break;
+    case Receipt::Slip:
+        what = QStringLiteral("СЛИП-ЧЕК отправлен");
+        break;
+    }
+    emit sigShowMessageInTray(kTrayTitle, QStringLiteral("%1 %2 в файл %3")
+                                              .arg(what, viaFtp ? QStringLiteral("по FTP")
+                                                                : QStringLiteral("локально"),
+                                                   path));
+}
+
+void QUnistreamDB::printKkmCommand(QByteArray cmd, bool flgOnMainKkm)
+{
+    tools().exporter.printKkmCommand(cmd, flgOnMainKkm);
+}
+
+// ---------------------------------------------------------------- answers
+
+void QUnistreamDB::scanAnswers()
+{
+    const char sig[] = "void QUnistreamDB::scanAnswers()";
+    ThreadTools &t = tools();
+    const QStringList names = t.journal.getFiskalCheckFNames();
+    t.settings.readSettings();
+    if (!t.settings.isUseFtp || names.isEmpty())
+        return;
+    const QString path = t.settings.path;
+    for (const QString &name : names) {
+        const QString remote = QStringLiteral("%1.answer").arg(name);
+        qDebug() << sig << "Ищу файл на ФТП" << remote;
+        const QString local = QStringLiteral("%1%2.answer").arg(path, name);
+        qDebug() << sig << "Пробую сохранить в" << local;
+        if (t.ftp.get(remote, local).isEmpty())
+            continue;
+        qDebug() << sig << "....  УСПЕШНО";
+        parseAnswerFile(name, local);
+    }
+    // The next cycle is 23 s away: do not keep an idle session that long.
+    t.ftp.close();
+}
+
+void QUnistreamDB::parseAnswerFile(const QString &checkName, const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCritical() << "void QUnistreamDB::parseAnswerFile(QString, QString)"
+                    << " Не смог открыть файл " << fileName;
+        return;
+    }
+    const QByteArray content = file.readAll();
+    file.close();
+    ThreadTools &t = tools();
+    for (const AnswerFile::FiskalAnswer &answer : AnswerFile::parse(content))
+        t.journal.saveFiskalInfoByCheck(checkName, answer.docId, answer.mark);
+}
+
+// ---------------------------------------------------------------- loop
+
+void QUnistreamDB::stope()
+{
+    running = false;
+    unistream->stope();
+}
+
+void QUnistreamDB::run()
+{
+    running = true;
+    connect(this, &QUnistreamDB::sigScanContact, contact.get(), &QContactProvider::scan, Qt::UniqueConnection);
+    connect(this, &QUnistreamDB::sigScanUnistream, unistream.get(), &QUnistreamProvider::scan,
+            Qt::UniqueConnection);
+
+    std::unique_ptr<ThreadTools> own = makeTools();
+    loopTools = own.get();
+    while (running) {
+        cycle(*own);
+    }
+    loopTools = nullptr;
+}
+
+void QUnistreamDB::cycle(ThreadTools &t)
+{
+    // The Unistream source lives on the main thread: its scan runs there.
+    {
+        QEventLoop loop;
+        QTimer timer;
+        timer.setSingleShot(true);
+        connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        connect(unistream.get(), &QUnistreamProvider::finished, &loop, &QEventLoop::quit);
+        timer.start(waits.unistreamScanMs);
+        emit sigScanUnistream();
+        loop.exec();
+    }
+
+    contact->scan();
+    pause(waits.contactPauseMs);
+
+    t.exporter.deliverPending();
+    scanAnswers();
+
+    pause(waits.afterAnswersMs);
+    QThread::msleep(waits.sleepMs);
+}
