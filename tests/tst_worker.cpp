@@ -1,0 +1,568 @@
+// The worker below the main window: storing, print dispatch, the loop, answer
+// files; with the real FTP and Firebird servers and a stand-in print server.
+#include "app/resources.h"
+#include "common/printserverstub.h"
+#include "common/testservices.h"
+#include "common/unistreamdb.h"
+#include "journal/localjournal.h"
+#include "journal/qunistreamdb.h"
+#include "providers/contact/qcontactprovider.h"
+#include "providers/unistream/qunistreamprovider.h"
+#include "settings/xsettings.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QTextCodec>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+using Tray = QPair<QString, QString>;
+
+QUnistreamDB::Waits shortWaits()
+{
+    QUnistreamDB::Waits w;
+    w.unistreamScanMs = 5000;
+    w.contactPauseMs = 200;
+    w.afterAnswersMs = 100;
+    w.sleepMs = 50;
+    return w;
+}
+
+void editSettings(const std::function<void(XSettings &)> &edit)
+{
+    XSettings s;
+    s.readSettings();
+    edit(s);
+    s.writeSettings();
+}
+
+// One journal row as the window's view reads it, through a connection of its own.
+QVariantMap journalRow(int id)
+{
+    const QString name = QStringLiteral("tst_worker_view");
+    QVariantMap row;
+    {
+        QSqlDatabase db = QSqlDatabase::contains(name) ? QSqlDatabase::database(name)
+                                                       : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(LocalJournal::databasePath());
+        if (!db.isOpen() && !db.open())
+            return row;
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("SELECT * FROM transactions WHERE id=:id"));
+        q.bindValue(QStringLiteral(":id"), id);
+        if (q.exec() && q.next())
+            for (int i = 0; i < q.record().count(); ++i)
+                row.insert(q.record().fieldName(i), q.value(i));
+    }
+    return row;
+}
+
+void closeJournalView()
+{
+    QSqlDatabase::removeDatabase(QStringLiteral("tst_worker_view"));
+}
+
+// The Contact fixture, with a cashier login of our own so that its tasks land
+// in a folder no other test uses.
+QByteArray contactFile(const QString &cashierLogin, const QString &reference)
+{
+    QFile f(QStringLiteral(TELVIR_TEST_DATA "/contact/rouble.xml"));
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("missing Contact fixture");
+    QTextCodec *cp1251 = QTextCodec::codecForName("Windows-1251");
+    QString xml = cp1251->toUnicode(f.readAll());
+    xml.replace(QStringLiteral("<trnReference>555</trnReference>"),
+                QStringLiteral("<trnReference>%1</trnReference><CASHIER_LOGIN>%2</CASHIER_LOGIN>")
+                    .arg(reference, cashierLogin));
+    return cp1251->fromUnicode(xml);
+}
+
+QProvider::transactionInfo record(const QString &provider, quint64 trId, const QString &command = QStringLiteral("pm;x;"))
+{
+    QProvider::transactionInfo r;
+    r.command = command;
+    r.tr_id = trId;
+    r.summa = 1050.5;
+    r.fio_from_to = QStringLiteral("Иванов -> Петров");
+    r.alter_control = QStringLiteral("123");
+    r.datetime = QDateTime(QDate(2024, 5, 1), QTime(10, 15));
+    r.provider = provider;
+    r.operation = QStringLiteral("Выплата");
+    return r;
+}
+
+// What the main window does with the worker's signals when automatic printing
+// and automatic slips are on: a fiscal receipt for every new row, and once its
+// answer is stored, the non-fiscal copy and the slip.
+class WindowChain : public QObject
+{
+public:
+    explicit WindowChain(QUnistreamDB *worker)
+        : m_worker(worker)
+    {
+        connect(worker, &QUnistreamDB::sigNewTransactionPrint, this, [this](int id) {
+            const QVariantMap row = journalRow(id);
+            m_worker->printSaleCheck(id, row.value(QStringLiteral("tr_id")).toULongLong(), true,
+                                     row.value(QStringLiteral("provider")).toString());
+        });
+        connect(worker, &QUnistreamDB::sigDataForNonFiskalCheckCompleted, this, [this](int id, const QString &) {
+            const QVariantMap row = journalRow(id);
+            const quint64 trId = row.value(QStringLiteral("tr_id")).toULongLong();
+            const QString provider = row.value(QStringLiteral("provider")).toString();
+            m_worker->printSaleCheck(id, trId, false, provider);
+            m_worker->printSlipSaleCheck(id, trId, provider);
+        });
+    }
+
+private:
+    QUnistreamDB *m_worker;
+};
+
+} // namespace
+
+class TestWorker : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_oldCwd;
+    QByteArray m_oldHome;
+    // A cashier id and login of this run: the shared FTP server's folders of
+    // other tests stay untouched.
+    const int m_userId = 5000 + int(QCoreApplication::applicationPid() % 4000);
+    const QString m_login = QStringLiteral("wrk%1").arg(QCoreApplication::applicationPid());
+
+    QString taskDir() const { return m_dir->filePath(QStringLiteral("tasks")); }
+    QString contactDir() const { return m_dir->filePath(QStringLiteral("contact")); }
+    QString ftpFolder(const QString &sub) const { return QStringLiteral("%1/%2").arg(TestServices::ftpRoot, sub); }
+
+    void dropContactFile(const QString &reference)
+    {
+        QDir().mkpath(contactDir());
+        QFile f(QStringLiteral("%1/%2.xml").arg(contactDir(), reference));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(contactFile(m_login, reference));
+    }
+
+    void useFtp(int port)
+    {
+        editSettings([port](XSettings &s) {
+            s.isUseFtp = true;
+            s.vFtpHost = QString::fromLatin1(TestServices::host);
+            s.vFtpPort = port;
+            s.vFtpUser = QString::fromLatin1(TestServices::ftpUser);
+            s.vFtpPswd = QString::fromLatin1(TestServices::ftpPassword);
+        });
+    }
+
+    static void stopWorker(QUnistreamDB &worker)
+    {
+        worker.stope();
+        worker.quit();
+        QVERIFY(worker.wait(20000));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        telvirInitResources();
+        QProvider::registerMetaType();
+        m_oldCwd = QDir::currentPath();
+        m_oldHome = qgetenv("HOME");
+    }
+
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        QDir::setCurrent(m_dir->path());
+        qputenv("HOME", m_dir->path().toUtf8());
+        editSettings([this](XSettings &s) {
+            s.path = taskDir();
+            s.pathXmlContact = contactDir();
+            s.userId = m_userId;
+            s.splitKassir = false;
+            s.isUseFtp = false;
+            s.IsAutoSlip = true;
+            // No Unistream database unless a test gives one.
+            s.srvDB = QString::fromLatin1(TestServices::host);
+            s.pathDB = m_dir->filePath(QStringLiteral("none.fdb"));
+        });
+    }
+
+    void cleanup()
+    {
+        closeJournalView();
+        QDir::setCurrent(m_oldCwd);
+        qputenv("HOME", m_oldHome);
+        m_dir.reset();
+        QDir(ftpFolder(QString::number(m_userId))).removeRecursively();
+        QDir(ftpFolder(m_login)).removeRecursively();
+    }
+
+    // A stored row is announced after the pause, never before; only a
+    // Unistream row moves startSlipNum.
+    void storeTransaction_data()
+    {
+        QTest::addColumn<QVariant>("data");
+        QTest::addColumn<int>("startSlipNum");
+        QTest::newRow("unistream") << QVariant::fromValue(record(QStringLiteral("Unistream"), 4242)) << 4242;
+        QTest::newRow("contact") << QVariant::fromValue(record(QStringLiteral("Contact"), 777)) << 17;
+        QTest::newRow("unistream lower case") << QVariant::fromValue(record(QStringLiteral("unistream"), 4242)) << 17;
+    }
+
+    void storeTransaction()
+    {
+        QFETCH(QVariant, data);
+        QFETCH(int, startSlipNum);
+        editSettings([](XSettings &s) { s.startSlipNum = 17; });
+
+        QUnistreamDB worker;
+        QSignalSpy announced(&worker, &QUnistreamDB::sigNewTransactionPrint);
+        QElapsedTimer clock;
+        clock.start();
+        worker.slotStoreTransactionOnDB(data);
+        QCOMPARE(announced.count(), 0);
+        QCOMPARE(XSettings().getStartSlipNum(), startSlipNum);
+        const QVariantMap row = journalRow(1);
+        QCOMPARE(row.value(QStringLiteral("tr_id")).toULongLong(), data.value<QProvider::transactionInfo>().tr_id);
+        QCOMPARE(row.value(QStringLiteral("datetime")).toString(), QStringLiteral("2024-05-01"));
+        QVERIFY(announced.wait(2000));
+        QVERIFY(clock.elapsed() >= 100);
+        QCOMPARE(announced.first().at(0).toInt(), 1);
+    }
+
+    // Many rows stored at once (the Contact folder after a pause) must not
+    // pile one waiting loop on another: each store returns at once and the
+    // announcements follow in order.
+    void burstOfStoredRows()
+    {
+        QUnistreamDB worker;
+        QSignalSpy announced(&worker, &QUnistreamDB::sigNewTransactionPrint);
+        QElapsedTimer clock;
+        clock.start();
+        const int n = 300;
+        for (int i = 1; i <= n; ++i)
+            QCOMPARE(worker.storeTransaction(QVariant::fromValue(record(QStringLiteral("Contact"), quint64(i)))), i);
+        QCOMPARE(announced.count(), 0);
+        QVERIFY2(clock.elapsed() < 10000, "storing waited per row");
+        QTRY_COMPARE_WITH_TIMEOUT(announced.count(), n, 10000);
+        for (int i = 0; i < n; ++i)
+            QCOMPARE(announced.at(i).at(0).toInt(), i + 1);
+    }
+
+    // The dispatch in shared-folder mode: which file, what the journal keeps,
+    // what the cashier is told.
+    void printDispatch_data()
+    {
+        QTest::addColumn<QString>("request"); // sale, return, slip
+        QTest::addColumn<bool>("fiskal");
+        QTest::addColumn<QString>("provider");
+        QTest::addColumn<QString>("filePrefix"); // empty: no file
+        QTest::addColumn<QVariant>("isPrinted");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("fiscal sale") << "sale" << true << "Contact" << "sale-" << QVariant(1)
+                                     << "Фискальный чек отправлен локально в файл ";
+        QTest::newRow("sale copy") << "sale" << false << "Contact" << "sale-" << QVariant()
+                                   << "Копия чека отправлена локально в файл ";
+        QTest::newRow("fiscal return") << "return" << true << "Contact" << "return-" << QVariant(0)
+                                       << "Фискальный чек ВОЗВРАТА отправлен локально в файл ";
+        QTest::newRow("return copy") << "return" << false << "Contact" << "return-" << QVariant()
+                                     << "Копия чека возврата отправлена локально в файл ";
+        QTest::newRow("slip") << "slip" << false << "Contact" << "slip-" << QVariant()
+                              << "СЛИП-ЧЕК отправлен локально в файл ";
+        QTest::newRow("provider in capitals") << "sale" << true << "CONTACT" << "sale-" << QVariant(1)
+                                              << "Фискальный чек отправлен локально в файл ";
+        QTest::newRow("unknown provider") << "sale" << true << "Western" << "" << QVariant(1)
+                                          << "Фискальный чек отправлен локально в файл ";
+    }
+
+    void printDispatch()
+    {
+        QFETCH(QString, request);
+        QFETCH(bool, fiskal);
+        QFETCH(QString, provider);
+        QFETCH(QString, filePrefix);
+        QFETCH(QVariant, isPrinted);
+        QFETCH(QString, notice);
+
+        QUnistreamDB worker;
+        const QString xml = QTextCodec::codecForName("Windows-1251")->toUnicode(contactFile(m_login, "555"));
+        const int id = worker.storeTransaction(QVariant::fromValue(record(QStringLiteral("Contact"), 555, xml)));
+        QCOMPARE(id, 1);
+        QSignalSpy tray(&worker, &QUnistreamDB::sigShowMessageInTray);
+        QSignalSpy refreshed(&worker, &QUnistreamDB::sigNewTransaction);
+
+        if (request == QLatin1String("sale"))
+            worker.printSaleCheck(id, 555, fiskal, provider);
+        else if (request == QLatin1String("return"))
+            worker.printReturnSaleCheck(id, 555, fiskal, provider);
+        else
+            worker.printSlipSaleCheck(id, 555, provider);
+
+        const QStringList files = QDir(taskDir()).entryList({QStringLiteral("*.txt")}, QDir::Files);
+        QString path;
+        if (filePrefix.isEmpty()) {
+            QVERIFY(files.isEmpty());
+        } else {
+            QCOMPARE(files.size(), 1);
+            QVERIFY(files.first().startsWith(filePrefix));
+            path = taskDir() + QLatin1Char('/') + files.first();
+        }
+        QCOMPARE(tray.count(), 1);
+        QCOMPARE(tray.first().at(0).toString(), QStringLiteral("Уведомление"));
+        QCOMPARE(tray.first().at(1).toString(), notice + path);
+
+        const QVariantMap row = journalRow(id);
+        QCOMPARE(row.value(QStringLiteral("is_printed")).isNull(), !isPrinted.isValid());
+        if (isPrinted.isValid())
+            QCOMPARE(row.value(QStringLiteral("is_printed")).toInt(), isPrinted.toInt());
+        QCOMPARE(row.value(QStringLiteral("fiskal_check_fname")).toString(), fiskal ? path : QString());
+        QCOMPARE(refreshed.count(), fiskal ? 1 : 0);
+    }
+
+    // A request for a row that is gone sends nothing and says so.
+    void printMissingRow()
+    {
+        QUnistreamDB worker;
+        QSignalSpy tray(&worker, &QUnistreamDB::sigShowMessageInTray);
+        worker.printSaleCheck(99, 555, true, QStringLiteral("Contact"));
+        worker.printSlipSaleCheck(99, 555, QStringLiteral("Unistream"));
+        QVERIFY(QDir(taskDir()).entryList({QStringLiteral("*.txt")}, QDir::Files).isEmpty());
+        QCOMPARE(tray.count(), 2);
+        QVERIFY(tray.first().at(1).toString().contains(QStringLiteral("не найдена")));
+        QVERIFY(journalRow(99).isEmpty());
+    }
+
+    // From a new transfer to its stored fiscal mark, over FTP, with the loop
+    // running: fiscal task in the cashier's folder, answer, mark and number
+    // stored, then the copy (carrying them) and the slip.
+    void fromTransferToFiscalMark_data()
+    {
+        QTest::addColumn<QString>("provider");
+        QTest::newRow("Contact") << "Contact";
+        QTest::newRow("Unistream") << "Unistream";
+    }
+
+    void fromTransferToFiscalMark()
+    {
+        QFETCH(QString, provider);
+        TELVIR_REQUIRE_SERVICE(TestServices::ftpPort, "FTP server");
+        useFtp(TestServices::ftpPort);
+
+        std::unique_ptr<UnistreamTestDb> db;
+        QString folder;
+        if (provider == QLatin1String("Unistream")) {
+            TELVIR_REQUIRE_SERVICE(TestServices::firebirdPort, "Firebird server");
+            db = std::make_unique<UnistreamTestDb>(QStringLiteral("worker"));
+            const QString error = db->create();
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            UnistreamTestDb::Transfer t;
+            t.id = 4101;
+            t.userId = m_userId;
+            QVERIFY2(db->addTransfer(t), qPrintable(db->lastError()));
+            editSettings([&db](XSettings &s) { s.pathDB = db->path(); });
+            folder = QString::number(m_userId);
+        } else {
+            dropContactFile(QStringLiteral("9101"));
+            folder = m_login;
+        }
+        const QString serverFolder = ftpFolder(folder);
+        QDir().mkpath(serverFolder);
+        PrintServerStub server({serverFolder});
+        server.start();
+
+        QUnistreamDB worker(shortWaits());
+        WindowChain window(&worker);
+        QSignalSpy completed(&worker, &QUnistreamDB::sigDataForNonFiskalCheckCompleted);
+        worker.start();
+
+        QTRY_COMPARE_WITH_TIMEOUT(server.tasks().size(), 3, 60000);
+        stopWorker(worker);
+
+        const PrintServerStub::Task fiscal = server.tasks().at(0);
+        QVERIFY(fiscal.name.startsWith(QLatin1String("sale-")));
+        QVERIFY(fiscal.fiscal);
+        QVERIFY2(fiscal.errors.isEmpty(), qPrintable(fiscal.errors.join('\n')));
+        QVERIFY(!server.tasksNamed(QStringLiteral("slip-")).isEmpty());
+        for (const PrintServerStub::Task &t : server.tasks()) {
+            QCOMPARE(t.folder, serverFolder);
+            QVERIFY2(t.errors.isEmpty(), qPrintable(t.errors.join('\n')));
+        }
+        QCOMPARE(server.tasksNamed(QStringLiteral("sale-")).size(), 2);
+        QCOMPARE(completed.count(), 1);
+        QCOMPARE(completed.first().at(1).toString(), QStringLiteral("/%1/%2").arg(folder, fiscal.name));
+
+        const QVariantMap row = journalRow(1);
+        QCOMPARE(row.value(QStringLiteral("provider")).toString(), provider);
+        QCOMPARE(row.value(QStringLiteral("fiskal_mark")).toString(), fiscal.mark);
+        QCOMPARE(row.value(QStringLiteral("fiskal_doc_id")).toString(), fiscal.docId);
+        QCOMPARE(row.value(QStringLiteral("fiskal_check_fname")).toString(), QString());
+        QCOMPARE(row.value(QStringLiteral("is_printed")).toInt(), 1);
+        QVERIFY(journalRow(2).isEmpty()); // one transfer, one row
+        if (provider == QLatin1String("Unistream")) {
+            QCOMPARE(XSettings().getStartSlipNum(), 4101);
+            // The Unistream copy prints the fiscal data it was given.
+            const PrintServerStub::Task copy = server.tasksNamed(QStringLiteral("sale-")).at(1);
+            QVERIFY(copy.lines.join('\n').contains(QStringLiteral("ФД: %1  ФП: %2").arg(fiscal.docId, fiscal.mark)));
+        } else {
+            QVERIFY(QDir(contactDir()).entryList({QStringLiteral("*.xml")}).isEmpty());
+        }
+    }
+
+    // Shared-folder mode: the fiscal task lands in the folder itself, and no
+    // answer is ever read, even with one lying beside the task.
+    void sharedFolderStopsAtFiscalTask_data()
+    {
+        fromTransferToFiscalMark_data();
+    }
+
+    void sharedFolderStopsAtFiscalTask()
+    {
+        QFETCH(QString, provider);
+        std::unique_ptr<UnistreamTestDb> db;
+        if (provider == QLatin1String("Unistream")) {
+            TELVIR_REQUIRE_SERVICE(TestServices::firebirdPort, "Firebird server");
+            db = std::make_unique<UnistreamTestDb>(QStringLiteral("workershared"));
+            const QString error = db->create();
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            UnistreamTestDb::Transfer t;
+            t.id = 4102;
+            t.userId = m_userId;
+            QVERIFY2(db->addTransfer(t), qPrintable(db->lastError()));
+            editSettings([&db](XSettings &s) { s.pathDB = db->path(); });
+        } else {
+            dropContactFile(QStringLiteral("9102"));
+        }
+        QDir().mkpath(taskDir());
+        PrintServerStub server({taskDir()});
+        server.start();
+
+        QUnistreamDB worker(shortWaits());
+        WindowChain window(&worker);
+        QSignalSpy completed(&worker, &QUnistreamDB::sigDataForNonFiskalCheckCompleted);
+        QSignalSpy scanned(worker.contactProvider(), &QContactProvider::finished);
+        worker.start();
+
+        QTRY_COMPARE_WITH_TIMEOUT(server.tasks().size(), 1, 60000);
+        // Two more cycles, each with its answer scan.
+        const int cycles = scanned.count();
+        QTRY_VERIFY_WITH_TIMEOUT(scanned.count() >= cycles + 2, 30000);
+        stopWorker(worker);
+
+        const PrintServerStub::Task fiscal = server.tasks().first();
+        QVERIFY(fiscal.fiscal);
+        QVERIFY2(fiscal.errors.isEmpty(), qPrintable(fiscal.errors.join('\n')));
+        QCOMPARE(fiscal.folder, taskDir());
+        QVERIFY(QFile::exists(taskDir() + QLatin1Char('/') + fiscal.name + QStringLiteral(".answer")));
+        QCOMPARE(completed.count(), 0);
+        const QVariantMap row = journalRow(1);
+        QCOMPARE(row.value(QStringLiteral("fiskal_check_fname")).toString(), taskDir() + QLatin1Char('/') + fiscal.name);
+        QVERIFY(row.value(QStringLiteral("fiskal_mark")).isNull());
+        QCOMPARE(row.value(QStringLiteral("is_printed")).toInt(), 1);
+    }
+
+    // The FTP server is down while the fiscal task is sent: the task waits
+    // and is delivered, once, when the server is back; the answer then
+    // completes the row.
+    void ftpOutageDeliversOnce()
+    {
+        QTemporaryDir root;
+        TestServices::FtpServerProcess ftp(TestServices::freePort(), root.path());
+        useFtp(ftp.port());
+        const QString serverFolder = root.filePath(m_login);
+        PrintServerStub server({serverFolder});
+        server.start();
+
+        QUnistreamDB worker(shortWaits());
+        WindowChain window(&worker);
+        QSignalSpy tray(&worker, &QUnistreamDB::sigShowMessageInTray);
+        QSignalSpy completed(&worker, &QUnistreamDB::sigDataForNonFiskalCheckCompleted);
+        dropContactFile(QStringLiteral("9103"));
+        worker.start();
+
+        // The fiscal request has been made (and failed to upload).
+        QTRY_VERIFY_WITH_TIMEOUT(journalRow(1).value(QStringLiteral("is_printed")).toInt() == 1, 30000);
+        QTest::qWait(1000); // a few cycles without a server
+        const QString stored = journalRow(1).value(QStringLiteral("fiskal_check_fname")).toString();
+        QVERIFY(stored.startsWith(QStringLiteral("/%1/sale-").arg(m_login)));
+        QVERIFY(server.tasks().isEmpty());
+
+        QVERIFY2(ftp.start(), qPrintable(ftp.output()));
+        QDir().mkpath(serverFolder);
+        QTRY_VERIFY_WITH_TIMEOUT(completed.count() == 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.tasks().size(), 3, 30000); // fiscal, copy, slip
+        QTest::qWait(1000); // further cycles deliver nothing again
+        stopWorker(worker);
+        ftp.stop();
+
+        QCOMPARE(server.tasks().size(), 3);
+        const QString fiscalName = stored.section(QLatin1Char('/'), -1);
+        int deliveries = 0;
+        for (const PrintServerStub::Task &t : server.tasks())
+            deliveries += t.name == fiscalName;
+        QCOMPARE(deliveries, 1);
+        const QVariantMap row = journalRow(1);
+        QCOMPARE(row.value(QStringLiteral("is_printed")).toInt(), 1);
+        QCOMPARE(row.value(QStringLiteral("fiskal_mark")).toString(), server.tasks().first().mark);
+        QCOMPARE(row.value(QStringLiteral("fiskal_check_fname")).toString(), QString());
+        // Nothing is left in the staging folder.
+        QVERIFY(QDir(taskDir() + QStringLiteral("/ftp/") + m_login).entryList(QDir::Files).isEmpty());
+    }
+
+    // Closing during the Contact pause ends the pause at once; the cycle
+    // still scans for answers before the thread ends.
+    void closingEndsContactPause()
+    {
+        TELVIR_REQUIRE_SERVICE(TestServices::ftpPort, "FTP server");
+        useFtp(TestServices::ftpPort);
+        // A row waiting for an answer that is already on the server.
+        const QString folder = QString::number(m_userId);
+        const QString name = QStringLiteral("/%1/sale-2024-05-01_10_15_30_123.txt").arg(folder);
+        QDir().mkpath(ftpFolder(folder));
+        {
+            QFile answer(QString::fromLatin1(TestServices::ftpRoot) + name + QStringLiteral(".answer"));
+            QVERIFY(answer.open(QIODevice::WriteOnly));
+            answer.write(PrintServerStub::answerFor(QStringLiteral("77"), QStringLiteral("123456")));
+        }
+
+        QUnistreamDB::Waits waits = shortWaits();
+        waits.contactPauseMs = 120000;
+        QUnistreamDB worker(waits);
+        const int id = worker.storeTransaction(QVariant::fromValue(record(QStringLiteral("Contact"), 1)));
+        {
+            LocalJournal journal;
+            journal.setFiskalCheckFName(id, name);
+        }
+        QSignalSpy scanned(worker.contactProvider(), &QContactProvider::finished);
+        worker.start();
+        QVERIFY(scanned.wait(20000));
+        QTest::qWait(200); // now in the pause
+        QVERIFY(worker.isRunning());
+
+        QElapsedTimer clock;
+        clock.start();
+        worker.stope();
+        worker.quit();
+        QVERIFY(worker.wait(20000));
+        QVERIFY2(clock.elapsed() < 15000, "the pause did not end");
+        QCOMPARE(scanned.count(), 1);
+        const QVariantMap row = journalRow(id);
+        QCOMPARE(row.value(QStringLiteral("fiskal_mark")).toString(), QStringLiteral("123456"));
+        QCOMPARE(row.value(QStringLiteral("fiskal_doc_id")).toString(), QStringLiteral("77"));
+        QCOMPARE(row.value(QStringLiteral("fiskal_check_fname")).toString(), QString());
+    }
+};
+
+QTEST_MAIN(TestWorker)
+#include "tst_worker.moc"
