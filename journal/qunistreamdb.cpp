@@ -12,6 +12,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 #include <QTimer>
 
 namespace {
@@ -273,9 +275,26 @@ void QUnistreamDB::scanAnswers()
     if (!t.settings.isUseFtp || names.isEmpty())
         return;
     const QString path = t.settings.path;
+    // One listing per folder tells which answers have arrived, so a row still
+    // waiting costs no download attempt. A folder that cannot be listed falls
+    // back to trying each answer.
+    QHash<QString, QSet<QString>> arrived;
+    QSet<QString> unlisted;
     for (const QString &name : names) {
         const QString remote = QStringLiteral("%1.answer").arg(name);
         qDebug() << sig << "Ищу файл на ФТП" << remote;
+        const int slash = remote.lastIndexOf(QLatin1Char('/'));
+        const QString folder = slash > 0 ? remote.left(slash) : QStringLiteral("/");
+        if (!arrived.contains(folder) && !unlisted.contains(folder)) {
+            bool listed = false;
+            const QStringList files = t.ftp.list(folder, &listed);
+            if (listed)
+                arrived.insert(folder, QSet<QString>(files.cbegin(), files.cend()));
+            else
+                unlisted.insert(folder);
+        }
+        if (arrived.contains(folder) && !arrived.value(folder).contains(remote.mid(slash + 1)))
+            continue;
         const QString local = QStringLiteral("%1%2.answer").arg(path, name);
         qDebug() << sig << "Пробую сохранить в" << local;
         if (t.ftp.get(remote, local).isEmpty())

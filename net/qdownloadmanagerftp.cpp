@@ -39,6 +39,12 @@ size_t readFromBuffer(char *dest, size_t size, size_t count, void *userp)
     return size_t(n);
 }
 
+size_t writeToBuffer(char *data, size_t size, size_t count, void *userp)
+{
+    static_cast<QByteArray *>(userp)->append(data, int(size * count));
+    return size * count;
+}
+
 size_t writeToFile(char *data, size_t size, size_t count, void *userp)
 {
     auto *file = static_cast<QFile *>(userp);
@@ -293,6 +299,39 @@ bool QDownloadManagerFTP::upload(const QString &localFile, const QString &remote
     m_busy = false;
     emit sigFtpFSOperationDone();
     return code == CURLE_OK;
+}
+
+QStringList QDownloadManagerFTP::list(const QString &remoteFolder, bool *ok)
+{
+    *ok = false;
+    if (m_busy) {
+        qWarning() << Q_FUNC_INFO << "Busy with another operation";
+        return {};
+    }
+    m_busy = true;
+    connectToFtp();
+    QString folder = remoteFolder;
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder.append(QLatin1Char('/'));
+    QByteArray names;
+    resetHandle(folder, m_commandTimeoutMs);
+    curl_easy_setopt(m_curl, CURLOPT_DIRLISTONLY, 1L);
+    curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, writeToBuffer);
+    curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &names);
+    const int code = perform();
+    m_busy = false;
+    if (code != CURLE_OK) {
+        qCritical() << "Ошибка получения списка файлов FTP" << remoteFolder << errorText(code);
+        return {};
+    }
+    *ok = true;
+    QStringList result;
+    for (const QByteArray &line : names.split('\n')) {
+        const QByteArray name = line.trimmed();
+        if (!name.isEmpty())
+            result << QString::fromUtf8(name).section(QLatin1Char('/'), -1);
+    }
+    return result;
 }
 
 bool QDownloadManagerFTP::cd(const QString &remoteFolder)

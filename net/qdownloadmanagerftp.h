@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -37,6 +38,9 @@ public:
     // empty when nothing usable arrived.
     QString get(const QString &remoteFile, const QString &localFile);
     bool cd(const QString &remoteFolder);
+    // Names in remoteFolder (NLST). *ok tells whether the server answered;
+    // an answered empty folder gives an empty list with *ok true.
+    QStringList list(const QString &remoteFolder, bool *ok);
     // Ends the session (QUIT); the next operation logs in again.
     void close();
 
