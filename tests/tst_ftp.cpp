@@ -228,6 +228,27 @@ private slots:
         QCOMPARE(tray.at(0).at(0).toString(), QStringLiteral("Ошибка подключения к FTP."));
     }
 
+    void silentServerTimesOutWhileEventsRun()
+    {
+        // Accepts connections but never greets: only the time-out ends the wait.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        QDownloadManagerFTP ftp(endpoint(silent.serverPort()));
+        ftp.setTimeouts(300, 600);
+        QSignalSpy tray(&ftp, &QDownloadManagerFTP::sigShowMessageInTray);
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+        ticker.start(20);
+
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!ftp.connectToFtp());
+        QVERIFY(timer.elapsed() >= 250 && timer.elapsed() < 3000);
+        QCOMPARE(tray.count(), 0); // a time-out alone tells nobody
+        QVERIFY2(ticks >= 5, "the caller's thread kept handling events");
+    }
+
     void uploadOfMissingFileFails()
     {
         TELVIR_REQUIRE_SERVICE(TestServices::ftpPort, "FTP server");
