@@ -94,14 +94,17 @@ std::unique_ptr<QUnistreamDB::ThreadTools> QUnistreamDB::makeTools()
     connect(&t->journal, &LocalJournal::sigDataForNonFiskalCheckCompleted, this,
             &QUnistreamDB::sigDataForNonFiskalCheckCompleted);
     connect(&t->exporter, &TaskExport::sigShowMessageInTray, this, &QUnistreamDB::sigShowMessageInTray);
+    // A failed opening in the journal's constructor was told to nobody: try
+    // again now that its message reaches the window.
     if (!t->journal.isOpen())
-        emit sigErrorMessage(QStringLiteral("Не могу подключиться к локальной базе чеков! Проверьте доступ."));
+        t->journal.openLocalDB();
     return t;
 }
 
 QUnistreamDB::ThreadTools &QUnistreamDB::tools()
 {
-    if (loopTools && QThread::currentThread() == this)
+    // Only the worker thread itself reads loopTools.
+    if (QThread::currentThread() == this && loopTools)
         return *loopTools;
     return *mainTools;
 }

@@ -154,6 +154,24 @@ class TestWorker : public QObject
         f.write(contactFile(m_login, reference));
     }
 
+    // One new transfer waiting in the source: a Unistream transfer of our
+    // cashier in a test database, or a Contact file in the folder.
+    void newTransfer(const QString &provider, quint64 id, std::unique_ptr<UnistreamTestDb> &db)
+    {
+        if (provider != QLatin1String("Unistream")) {
+            dropContactFile(QString::number(id));
+            return;
+        }
+        db = std::make_unique<UnistreamTestDb>(QStringLiteral("worker%1").arg(id));
+        const QString error = db->create();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        UnistreamTestDb::Transfer t;
+        t.id = id;
+        t.userId = m_userId;
+        QVERIFY2(db->addTransfer(t), qPrintable(db->lastError()));
+        editSettings([&db](XSettings &s) { s.pathDB = db->path(); });
+    }
+
     void useFtp(int port)
     {
         editSettings([port](XSettings &s) {
@@ -360,23 +378,13 @@ private slots:
         TELVIR_REQUIRE_SERVICE(TestServices::ftpPort, "FTP server");
         useFtp(TestServices::ftpPort);
 
-        std::unique_ptr<UnistreamTestDb> db;
-        QString folder;
-        if (provider == QLatin1String("Unistream")) {
+        if (provider == QLatin1String("Unistream"))
             TELVIR_REQUIRE_SERVICE(TestServices::firebirdPort, "Firebird server");
-            db = std::make_unique<UnistreamTestDb>(QStringLiteral("worker"));
-            const QString error = db->create();
-            QVERIFY2(error.isEmpty(), qPrintable(error));
-            UnistreamTestDb::Transfer t;
-            t.id = 4101;
-            t.userId = m_userId;
-            QVERIFY2(db->addTransfer(t), qPrintable(db->lastError()));
-            editSettings([&db](XSettings &s) { s.pathDB = db->path(); });
-            folder = QString::number(m_userId);
-        } else {
-            dropContactFile(QStringLiteral("9101"));
-            folder = m_login;
-        }
+        std::unique_ptr<UnistreamTestDb> db;
+        newTransfer(provider, 4101, db);
+        if (QTest::currentTestFailed())
+            return;
+        const QString folder = provider == QLatin1String("Unistream") ? QString::number(m_userId) : m_login;
         const QString serverFolder = ftpFolder(folder);
         QDir().mkpath(serverFolder);
         PrintServerStub server({serverFolder});
@@ -430,20 +438,12 @@ private slots:
     void sharedFolderStopsAtFiscalTask()
     {
         QFETCH(QString, provider);
-        std::unique_ptr<UnistreamTestDb> db;
-        if (provider == QLatin1String("Unistream")) {
+        if (provider == QLatin1String("Unistream"))
             TELVIR_REQUIRE_SERVICE(TestServices::firebirdPort, "Firebird server");
-            db = std::make_unique<UnistreamTestDb>(QStringLiteral("workershared"));
-            const QString error = db->create();
-            QVERIFY2(error.isEmpty(), qPrintable(error));
-            UnistreamTestDb::Transfer t;
-            t.id = 4102;
-            t.userId = m_userId;
-            QVERIFY2(db->addTransfer(t), qPrintable(db->lastError()));
-            editSettings([&db](XSettings &s) { s.pathDB = db->path(); });
-        } else {
-            dropContactFile(QStringLiteral("9102"));
-        }
+        std::unique_ptr<UnistreamTestDb> db;
+        newTransfer(provider, 4102, db);
+        if (QTest::currentTestFailed())
+            return;
         QDir().mkpath(taskDir());
         PrintServerStub server({taskDir()});
         server.start();
