@@ -1,0 +1,506 @@
+#include "app/resources.h"
+#include "journal/localjournal.h"
+#include "journal/qunistreamdb.h"
+#include "settings/xsettingsform.h"
+#include "ui/mainwindow.h"
+#include "ui/xmessagebox.h"
+#include "ui/xsqlquerymodel.h"
+
+#include "common/testservices.h"
+
+#include <QAction>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QToolButton>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+void setIni(const QString &key, const QVariant &value)
+{
+    QSettings(QString::fromLatin1(XSettings::fileName), QSettings::IniFormat).setValue(key, value);
+}
+
+QAction *action(MainWindow &w, const char *name)
+{
+    auto *a = w.findChild<QAction *>(QString::fromLatin1(name));
+    if (!a)
+        qFatal("no action %s", name);
+    return a;
+}
+
+QTableView *table(MainWindow &w) { return w.findChild<QTableView *>(QStringLiteral("tv")); }
+
+int selectedId(MainWindow &w)
+{
+    const QModelIndex i = table(w)->currentIndex();
+    return i.sibling(i.row(), 0).data().toInt();
+}
+
+// Which receipts the worker sent, from its notices: "Фискальный чек отправлен
+// локально в файл ..." gives "Фискальный чек отправлен".
+QStringList sentKinds(const QSignalSpy &notices)
+{
+    QStringList kinds;
+    for (const QList<QVariant> &n : notices)
+        kinds << n.at(1).toString().section(QStringLiteral(" локально"), 0, 0)
+                     .section(QStringLiteral(" по FTP"), 0, 0);
+    return kinds;
+}
+
+QStringList boxTitles()
+{
+    QStringList titles;
+    for (const QString &b : XMessageBox::history())
+        titles << b.section(QLatin1Char('|'), 0, 0);
+    return titles;
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    QString m_oldCwd;
+    QByteArray m_oldHome;
+
+    QString home() const { return m_dir.filePath(QStringLiteral("home")); }
+    QString tasks() const { return m_dir.filePath(QStringLiteral("tasks")); }
+
+    std::unique_ptr<MainWindow> makeWindow(UpdateInstaller::Launcher launcher = {})
+    {
+        MainWindow::Options o;
+        o.startWorker = false;
+        o.workerWaits.newTransactionPrintMs = 5;
+        o.launcher = std::move(launcher);
+        return std::make_unique<MainWindow>(o);
+    }
+
+    // Adds a Contact row straight to the journal; returns its id.
+    int addRow(quint64 trId, bool printed = false)
+    {
+        LocalJournal journal;
+        const int id = journal.storeTransaction(contactRecord(trId));
+        if (printed)
+            journal.markCheckAsPrinted(id, true);
+        return id;
+    }
+
+    static QProvider::transactionInfo contactRecord(quint64 trId)
+    {
+        QProvider::transactionInfo info;
+        info.command = QStringLiteral("<RESPONSE/>");
+        info.tr_id = trId;
+        info.summa = 100.0;
+        info.fio_from_to = QStringLiteral("Иванов -> Петров");
+        info.alter_control = QString::number(trId * 10);
+        info.datetime = QDateTime::currentDateTime();
+        info.provider = QStringLiteral("Contact");
+        info.operation = QStringLiteral("sale");
+        return info;
+    }
+
+    static int isPrinted(int id)
+    {
+        LocalJournal journal;
+        QSqlQuery q(QSqlDatabase::database(journal.connectionName()));
+        q.exec(QStringLiteral("select is_printed from transactions where id=%1").arg(id));
+        return q.next() ? q.value(0).toInt() : -1;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        telvirInitResources();
+        QVERIFY(m_dir.isValid());
+        m_oldCwd = QDir::currentPath();
+        m_oldHome = qgetenv("HOME");
+        QDir().mkpath(home());
+        qputenv("HOME", home().toUtf8());
+        qputenv("TMPDIR", m_dir.filePath(QStringLiteral("tmp")).toUtf8());
+        QDir().mkpath(m_dir.filePath(QStringLiteral("tmp")));
+        QDir::setCurrent(m_dir.path());
+        QProvider::registerMetaType();
+        XMessageBox::setUnattended(true);
+    }
+    void cleanupTestCase()
+    {
+        QDir::setCurrent(m_oldCwd);
+        qputenv("HOME", m_oldHome);
+    }
+    void init()
+    {
+        QFile::remove(QString::fromLatin1(XSettings::fileName));
+        QFile::remove(LocalJournal::databasePath());
+        setIni(QStringLiteral("Base/path"), tasks());
+        setIni(QStringLiteral("Base/pathXmlContact"), m_dir.filePath(QStringLiteral("contact")));
+        XMessageBox::clearHistory();
+    }
+
+    void formAndActions()
+    {
+        auto w = makeWindow();
+        QCOMPARE(w->windowTitle(), QStringLiteral("Tarvik:Тельвир"));
+        QCOMPARE(action(*w, "action_XReport")->text().at(0), QChar(0x0425)); // Cyrillic Ha
+        QCOMPARE(action(*w, "action_ZReport")->text().at(0), QLatin1Char('Z'));
+        QCOMPARE(action(*w, "actionSettings")->shortcut(), QKeySequence(QStringLiteral("F9")));
+        QCOMPARE(action(*w, "action_update_model")->shortcut(), QKeySequence(QStringLiteral("F5")));
+        QCOMPARE(action(*w, "actionAutoCheck")->shortcut(), QKeySequence(QStringLiteral("Ctrl+A")));
+
+        QStringList bar;
+        for (QAction *a : w->findChild<QToolBar *>()->actions())
+            bar << (a->isSeparator() ? QStringLiteral("|") : a->objectName());
+        QCOMPARE(bar.join(QLatin1Char(' ')),
+                 QStringLiteral("actionAutoCheck action_autoSlipCheck | actionSelectKKM action_NewSession "
+                                "action_XReport action_ZReport | actionCopyPrint actionPrintFiskalCheck "
+                                "actionPrintReturnCheck | action_printOnCheckPrinter | action_update_model "
+                                "actionSettings"));
+        QStringList menus;
+        for (QAction *m : w->menuBar()->actions())
+            menus << m->text();
+        QCOMPARE(menus, QStringList({QStringLiteral("Управление"), QStringLiteral("Касса")}));
+
+        auto *tv = table(*w);
+        QCOMPARE(tv->selectionBehavior(), QAbstractItemView::SelectRows);
+        QCOMPARE(tv->selectionMode(), QAbstractItemView::SingleSelection);
+    }
+
+    void autoCheckSwitchLocksSettingsAndFiscalPrint()
+    {
+        auto w = makeWindow();
+        QAction *autoCheck = action(*w, "actionAutoCheck");
+        QVERIFY(!autoCheck->isChecked());
+        autoCheck->trigger();
+        QVERIFY(autoCheck->isChecked());
+        QVERIFY(!action(*w, "actionSettings")->isEnabled());
+        QVERIFY(!action(*w, "actionPrintFiskalCheck")->isEnabled());
+        autoCheck->trigger();
+        QVERIFY(action(*w, "actionSettings")->isEnabled());
+        QVERIFY(action(*w, "actionPrintFiskalCheck")->isEnabled());
+    }
+
+    // Auto check switched on at start: F9 still reaches the action, which
+    // warns instead of opening the dialog.
+    void settingsRefusedWhileAutoCheckIsOn()
+    {
+        setIni(QStringLiteral("Slip/autoCheck"), true);
+        auto w = makeWindow();
+        QVERIFY(action(*w, "actionAutoCheck")->isChecked());
+        QApplication::setActiveWindow(w.get());
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        QTest::keyClick(w.get(), Qt::Key_F9);
+        QCOMPARE(boxTitles(), QStringList{QStringLiteral("Настройки")});
+        QVERIFY(!w->settingsDialog()->isVisible());
+    }
+
+    void restoredSwitches_data()
+    {
+        QTest::addColumn<bool>("splitKassir");
+        QTest::addColumn<bool>("autoSlip");
+        QTest::newRow("split cashiers, auto slip") << true << true;
+        QTest::newRow("one register") << false << false;
+    }
+
+    void restoredSwitches()
+    {
+        QFETCH(bool, splitKassir);
+        QFETCH(bool, autoSlip);
+        setIni(QStringLiteral("Base/splitKassir"), splitKassir);
+        setIni(QStringLiteral("SlipPrint/IsAutoSlip"), autoSlip);
+        auto w = makeWindow();
+        QAction *kkm = action(*w, "actionSelectKKM");
+        QCOMPARE(kkm->isVisible(), splitKassir);
+        QCOMPARE(kkm->text(), splitKassir ? QStringLiteral("Центральный ККМ") : QStringLiteral("Локальный ККМ"));
+        QCOMPARE(action(*w, "action_autoSlipCheck")->isChecked(), autoSlip);
+        if (splitKassir) {
+            kkm->trigger();
+            QCOMPARE(kkm->text(), QStringLiteral("Локальный ККМ"));
+        }
+    }
+
+    void printActions_data()
+    {
+        QTest::addColumn<QString>("actionName");
+        QTest::addColumn<bool>("printedBefore");
+        QTest::addColumn<int>("answer"); // to the one question asked, if any
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<int>("printedAfter");
+        const int yes = QMessageBox::Yes, no = QMessageBox::No;
+        QTest::newRow("fiscal check") << "actionPrintFiskalCheck" << false << yes << ""
+                                      << "Фискальный чек отправлен" << 1;
+        QTest::newRow("fiscal check again, No") << "actionPrintFiskalCheck" << true << no << "Печать чека" << ""
+                                                << 1;
+        QTest::newRow("fiscal check again, Yes") << "actionPrintFiskalCheck" << true << yes << "Печать чека"
+                                                 << "Фискальный чек отправлен" << 1;
+        QTest::newRow("copy of a printed check") << "actionCopyPrint" << true << yes << "Печать чека"
+                                                 << "Копия чека отправлена" << 1;
+        QTest::newRow("return, No") << "actionPrintReturnCheck" << true << no << "Печать чека ВОЗВРАТА" << ""
+                                    << 1;
+        QTest::newRow("return, Yes") << "actionPrintReturnCheck" << true << yes << "Печать чека ВОЗВРАТА"
+                                     << "Фискальный чек ВОЗВРАТА отправлен" << 0;
+        QTest::newRow("slip") << "action_printOnCheckPrinter" << false << yes << "" << "СЛИП-ЧЕК отправлен" << 0;
+    }
+
+    void printActions()
+    {
+        QFETCH(QString, actionName);
+        QFETCH(bool, printedBefore);
+        QFETCH(int, answer);
+        QFETCH(QString, question);
+        QFETCH(QString, sent);
+        QFETCH(int, printedAfter);
+        addRow(500);
+        const int id = addRow(501, printedBefore);
+        addRow(502);
+        auto w = makeWindow();
+        QSignalSpy notices(w->worker(), &QUnistreamDB::sigShowMessageInTray);
+        table(*w)->selectRow(1); // id 501
+        QCOMPARE(selectedId(*w), id);
+
+        if (!question.isEmpty())
+            XMessageBox::setNextAnswer(QMessageBox::StandardButton(answer));
+        action(*w, actionName.toLatin1().constData())->trigger();
+
+        QCOMPARE(boxTitles(), question.isEmpty() ? QStringList() : QStringList{question});
+        QCOMPARE(sentKinds(notices), sent.isEmpty() ? QStringList() : QStringList{sent});
+        QCOMPARE(isPrinted(id), printedAfter);
+        if (!sent.isEmpty())
+            QVERIFY(notices.at(0).at(1).toString().contains(tasks()));
+    }
+
+    // A row not among the loaded ones is not replaced by another row.
+    void unknownRowPrintsNothing()
+    {
+        addRow(700);
+        auto w = makeWindow();
+        QSignalSpy notices(w->worker(), &QUnistreamDB::sigShowMessageInTray);
+        w->printCheck(999, true);
+        QVERIFY(notices.isEmpty());
+        QCOMPARE(isPrinted(1), 0);
+        QVERIFY(w->statusBar()->findChildren<QLabel *>().size() >= 2);
+        bool told = false;
+        for (QLabel *l : w->statusBar()->findChildren<QLabel *>())
+            told = told || l->text().contains(QStringLiteral("999"));
+        QVERIFY(told);
+    }
+
+    void newTransactionPrintsAutomatically_data()
+    {
+        QTest::addColumn<bool>("autoCheck");
+        QTest::addColumn<bool>("autoSlip");
+        QTest::addColumn<QStringList>("sent");
+        QTest::newRow("auto check") << true << false << QStringList{"Фискальный чек отправлен"};
+        QTest::newRow("auto check wins over auto slip") << true << true << QStringList{"Фискальный чек отправлен"};
+        QTest::newRow("auto slip only: slip and copy, no fiscal check")
+            << false << true << QStringList{"СЛИП-ЧЕК отправлен", "Копия чека отправлена"};
+        QTest::newRow("neither") << false << false << QStringList();
+    }
+
+    // From a stored transaction through sigNewTransactionPrint to the dispatch.
+    void newTransactionPrintsAutomatically()
+    {
+        QFETCH(bool, autoCheck);
+        QFETCH(bool, autoSlip);
+        QFETCH(QStringList, sent);
+        setIni(QStringLiteral("Slip/autoCheck"), autoCheck);
+        setIni(QStringLiteral("SlipPrint/IsAutoSlip"), autoSlip);
+        addRow(800);
+        auto w = makeWindow();
+        QSignalSpy notices(w->worker(), &QUnistreamDB::sigShowMessageInTray);
+        QSignalSpy announced(w->worker(), &QUnistreamDB::sigNewTransactionPrint);
+
+        const int id = w->worker()->storeTransaction(QVariant::fromValue(contactRecord(801)));
+        QCOMPARE(id, 2);
+        QTRY_COMPARE(announced.count(), 1);
+        QCOMPARE(table(*w)->model()->index(0, 0).data().toInt(), id); // view refreshed first
+        QCOMPARE(sentKinds(notices), sent);
+        QCOMPARE(isPrinted(id), autoCheck ? 1 : 0);
+        QVERIFY(XMessageBox::history().isEmpty());
+    }
+
+    void fiscalDataNoticePrintsSlipAndDuplicate_data()
+    {
+        QTest::addColumn<bool>("autoSlip");
+        QTest::addColumn<QString>("fName");
+        QTest::addColumn<QStringList>("sent");
+        QTest::newRow("sale") << true << "/0/sale-2024-01-01_10_00_00_000.txt"
+                              << QStringList{"СЛИП-ЧЕК отправлен", "Копия чека отправлена"};
+        QTest::newRow("return") << true << "/0/return-2024-01-01_10_00_00_000.txt"
+                                << QStringList{"СЛИП-ЧЕК отправлен", "Копия чека возврата отправлена"};
+        QTest::newRow("auto slip off") << false << "/0/sale-x.txt" << QStringList();
+    }
+
+    void fiscalDataNoticePrintsSlipAndDuplicate()
+    {
+        QFETCH(bool, autoSlip);
+        QFETCH(QString, fName);
+        QFETCH(QStringList, sent);
+        setIni(QStringLiteral("SlipPrint/IsAutoSlip"), autoSlip);
+        const int id = addRow(900, true);
+        auto w = makeWindow();
+        QSignalSpy notices(w->worker(), &QUnistreamDB::sigShowMessageInTray);
+        emit w->worker()->sigDataForNonFiskalCheckCompleted(id, fName);
+        QCOMPARE(sentKinds(notices), sent);
+        QCOMPARE(isPrinted(id), 1);
+    }
+
+    void viewShowsLast100RowsAndKeepsSelection()
+    {
+        {
+            LocalJournal journal;
+            for (int i = 1; i <= 150; ++i)
+                journal.storeTransaction(contactRecord(quint64(1000 + i)));
+        }
+        auto w = makeWindow();
+        QAbstractItemModel *m = table(*w)->model();
+        QCOMPARE(m->rowCount(), 100);
+        QCOMPARE(m->index(0, 0).data().toInt(), 150);
+        QCOMPARE(m->index(99, 0).data().toInt(), 51);
+        QCOMPARE(m->headerData(2, Qt::Horizontal).toString(), QStringLiteral("№ Чека"));
+        QCOMPARE(table(*w)->columnWidth(6), 450);
+        for (int hidden : {0, 7, 8})
+            QVERIFY(table(*w)->isColumnHidden(hidden));
+        QCOMPARE(selectedId(*w), 150);
+
+        table(*w)->selectRow(30); // id 120
+        addRow(2000);
+        action(*w, "action_update_model")->trigger();
+        QCOMPARE(m->index(0, 0).data().toInt(), 151);
+        QCOMPARE(selectedId(*w), 120);
+
+        table(*w)->selectRow(99); // id 52, about to drop out
+        addRow(2001);
+        w->slotOnNewTransaction();
+        QCOMPARE(selectedId(*w), 152);
+    }
+
+    void rowColours()
+    {
+        addRow(1, true);
+        addRow(2, false);
+        auto w = makeWindow();
+        QAbstractItemModel *m = table(*w)->model();
+        QCOMPARE(m->index(1, 3).data(Qt::BackgroundRole).value<QColor>(), QColor(171, 240, 148));
+        QCOMPARE(m->index(0, 3).data(Qt::BackgroundRole).value<QColor>(), QColor(244, 105, 105));
+        QCOMPARE(m->index(0, 3).data(Qt::DisplayRole).toString(), QStringLiteral("20"));
+    }
+
+    void cashierInfoShownOnceAfterManyOpenings()
+    {
+        auto w = makeWindow();
+        for (int i = 0; i < 3; ++i) {
+            action(*w, "actionSettings")->trigger();
+            QVERIFY(w->settingsDialog()->isVisible());
+            w->settingsDialog()->close();
+        }
+        action(*w, "actionSettings")->trigger();
+        w->settingsDialog()->findChild<QSpinBox *>(QStringLiteral("sbUserId"))->setValue(7);
+        QTest::mouseClick(w->settingsDialog()->findChild<QToolButton *>(QStringLiteral("btnKassirInfo")),
+                          Qt::LeftButton);
+        QCOMPARE(boxTitles(), QStringList{QStringLiteral("Информация по кассиру ИД=7")});
+    }
+
+    void closeQuestion()
+    {
+        auto w = makeWindow();
+        w->show();
+        XMessageBox::setNextAnswer(QMessageBox::No);
+        action(*w, "action_3")->trigger();
+        QVERIFY(w->isVisible());
+        XMessageBox::setNextAnswer(QMessageBox::Yes);
+        QVERIFY(w->close());
+        QVERIFY(!w->isVisible());
+        QCOMPARE(boxTitles(), QStringList(2, QStringLiteral("Закрытие программы")));
+    }
+
+    void zReportAsksFirst()
+    {
+        auto w = makeWindow();
+        QSignalSpy notices(w->worker(), &QUnistreamDB::sigShowMessageInTray);
+        XMessageBox::setNextAnswer(QMessageBox::No);
+        action(*w, "action_ZReport")->trigger();
+        QVERIFY(notices.isEmpty());
+        QCOMPARE(boxTitles(), QStringList{QStringLiteral("Закрытие смены")});
+    }
+
+    // The register command goes to folder "0" (central register) only when
+    // the choice is shown and set; its bytes are the command itself.
+    void registerCommands_data()
+    {
+        QTest::addColumn<bool>("splitKassir");
+        QTest::addColumn<bool>("central");
+        QTest::addColumn<QString>("actionName");
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("x, one register") << false << true << "action_XReport" << QByteArray("x;") << "/7/";
+        QTest::newRow("x, central") << true << true << "action_XReport" << QByteArray("x;") << "/0/";
+        QTest::newRow("new shift, local") << true << false << "action_NewSession" << QByteArray("open_session;")
+                                          << "/7/";
+        QTest::newRow("z, central") << true << true << "action_ZReport" << QByteArray("z;") << "/0/";
+    }
+
+    void registerCommands()
+    {
+        TELVIR_REQUIRE_SERVICE(TestServices::ftpPort, "FTP");
+        QFETCH(bool, splitKassir);
+        QFETCH(bool, central);
+        QFETCH(QString, actionName);
+        QFETCH(QByteArray, command);
+        QFETCH(QString, folder);
+        setIni(QStringLiteral("Base/splitKassir"), splitKassir);
+        setIni(QStringLiteral("Base/userId"), 7);
+        setIni(QStringLiteral("Ftp/isUseFtp"), true);
+        setIni(QStringLiteral("Ftp/vFtpHost"), QString::fromLatin1(TestServices::host));
+        setIni(QStringLiteral("Ftp/vFtpPort"), TestServices::ftpPort);
+        setIni(QStringLiteral("Ftp/vFtpUser"), QString::fromLatin1(TestServices::ftpUser));
+        setIni(QStringLiteral("Ftp/vFtpPswd"), QString::fromLatin1(TestServices::ftpPassword));
+        auto w = makeWindow();
+        QSignalSpy notices(w->worker(), &QUnistreamDB::sigShowMessageInTray);
+        QAction *kkm = action(*w, "actionSelectKKM");
+        if (kkm->isChecked() != central)
+            kkm->trigger();
+
+        XMessageBox::setNextAnswer(QMessageBox::Yes); // the Z-report question
+        action(*w, actionName.toLatin1().constData())->trigger();
+        QTRY_VERIFY(!notices.isEmpty());
+        const QString notice = notices.last().at(1).toString();
+        const QString remote = notice.section(QLatin1Char(' '), -1);
+        QVERIFY2(remote.startsWith(folder + QStringLiteral("command-")), qPrintable(notice));
+        QFile uploaded(QString::fromLatin1(TestServices::ftpRoot) + remote);
+        QTRY_VERIFY(uploaded.exists());
+        QVERIFY(uploaded.open(QIODevice::ReadOnly));
+        QCOMPARE(uploaded.readAll(), command);
+        uploaded.remove();
+    }
+
+    void unreadableHomeLeavesTableEmpty()
+    {
+        const QString fileAsHome = m_dir.filePath(QStringLiteral("not-a-folder"));
+        QFile f(fileAsHome);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        qputenv("HOME", fileAsHome.toUtf8());
+        auto w = makeWindow();
+        qputenv("HOME", home().toUtf8());
+        QCOMPARE(w->statusBar()->currentMessage(),
+                 QStringLiteral("Не могу подключиться к локальной базе данных чеков!"));
+        QVERIFY(!table(*w)->model());
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
