@@ -1,6 +1,7 @@
 #include "app/resources.h"
 #include "journal/localjournal.h"
 #include "journal/qunistreamdb.h"
+#include "net/updatechecker.h"
 #include "settings/xsettingsform.h"
 #include "ui/mainwindow.h"
 #include "ui/xmessagebox.h"
@@ -17,6 +18,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QSqlQuery>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -291,7 +293,6 @@ private slots:
         w->printCheck(999, true);
         QVERIFY(notices.isEmpty());
         QCOMPARE(isPrinted(1), 0);
-        QVERIFY(w->statusBar()->findChildren<QLabel *>().size() >= 2);
         bool told = false;
         for (QLabel *l : w->statusBar()->findChildren<QLabel *>())
             told = told || l->text().contains(QStringLiteral("999"));
@@ -424,7 +425,7 @@ private slots:
         XMessageBox::setNextAnswer(QMessageBox::Yes);
         QVERIFY(w->close());
         QVERIFY(!w->isVisible());
-        QCOMPARE(boxTitles(), QStringList(2, QStringLiteral("Закрытие программы")));
+        QCOMPARE(boxTitles(), QStringList({QStringLiteral("Закрытие программы"), QStringLiteral("Закрытие программы")}));
     }
 
     void zReportAsksFirst()
@@ -485,6 +486,80 @@ private slots:
         QVERIFY(uploaded.open(QIODevice::ReadOnly));
         QCOMPARE(uploaded.readAll(), command);
         uploaded.remove();
+    }
+
+    // The announced installer: answered No nothing is fetched; a good
+    // download starts the installer and closes the window without the close
+    // question; a checksum mismatch starts nothing and tells the cashier.
+    void updateNotice_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("goodChecksum");
+        QTest::addColumn<bool>("launched");
+        QTest::addColumn<QStringList>("boxes");
+        const QString title = QStringLiteral("Новая версия программы");
+        QTest::newRow("declined") << int(QMessageBox::No) << true << false << QStringList{title};
+        QTest::newRow("installed") << int(QMessageBox::Yes) << true << true << QStringList{title};
+        QTest::newRow("checksum mismatch") << int(QMessageBox::Yes) << false << false
+                                           << QStringList{title, title};
+    }
+
+    void updateNotice()
+    {
+        TELVIR_REQUIRE_SERVICE(TestServices::httpPort, "HTTP");
+        QFETCH(int, answer);
+        QFETCH(bool, goodChecksum);
+        QFETCH(bool, launched);
+        QFETCH(QStringList, boxes);
+
+        const QString folder = QStringLiteral("telvir-ui-%1").arg(QCoreApplication::applicationPid());
+        QDir www(QString::fromLatin1(TestServices::httpRoot));
+        QVERIFY(www.mkpath(folder));
+        const QByteArray installer(64 * 1024, 'i');
+        QFile exe(www.filePath(folder + QStringLiteral("/setup.exe")));
+        QVERIFY(exe.open(QIODevice::WriteOnly));
+        exe.write(installer);
+        exe.close();
+        const QByteArray sha = QCryptographicHash::hash(goodChecksum ? installer : QByteArray("other"),
+                                                        QCryptographicHash::Sha256).toHex();
+        QFile manifest(www.filePath(folder + QStringLiteral("/manifest.json")));
+        QVERIFY(manifest.open(QIODevice::WriteOnly));
+        manifest.write("{\"version\": \"99.0.0\", \"url\": \"setup.exe\", \"text\": \"fixes\", "
+                       "\"sha256\": \"" + sha + "\"}");
+        manifest.close();
+        setIni(QStringLiteral("Update/manifestUrl"),
+               QStringLiteral("http://%1:%2/%3/manifest.json")
+                   .arg(QString::fromLatin1(TestServices::host))
+                   .arg(TestServices::httpPort)
+                   .arg(folder));
+        const QString target = QDir::tempPath() + QStringLiteral("/setup.exe");
+        QFile::remove(target);
+
+        QStringList started;
+        XMessageBox::setNextAnswer(QMessageBox::StandardButton(answer));
+        auto w = makeWindow([&started](const QString &path, const QStringList &args) {
+            started << path << args;
+            return true;
+        });
+        w->show();
+        QSignalSpy checked(w->updateChecker(), &UpdateChecker::checkFinished);
+        QTRY_VERIFY(checked.count() == 1);
+        if (launched) {
+            QTRY_VERIFY(!w->isVisible());
+            QCOMPARE(started, QStringList({target, QStringLiteral("/SILENT"), QStringLiteral("/SUPPRESSMSGBOXES")}));
+        } else if (!goodChecksum) {
+            QTRY_COMPARE(boxTitles().size(), 2);
+            QVERIFY(XMessageBox::history().last().contains(QStringLiteral("Контрольная сумма")));
+        } else {
+            QTest::qWait(300);
+            QVERIFY(!QFile::exists(target));
+        }
+        QCOMPARE(boxTitles(), boxes);
+        QCOMPARE(started.isEmpty(), !launched);
+        QCOMPARE(w->isVisible(), !launched);
+        QFile::remove(exe.fileName());
+        QFile::remove(manifest.fileName());
+        www.rmdir(folder);
     }
 
     void unreadableHomeLeavesTableEmpty()

@@ -1,0 +1,88 @@
+// Start-up of the main window over a journal of 100 000 rows: time from
+// construction to the shown window (goal: 1 s or less) and the resident
+// memory right after it (goal: 80 MB or less). The scan loop is not started:
+// starting a thread is immaterial here, and stopping a running loop would
+// wait out its cycle.
+#include "journal/localjournal.h"
+#include "ui/mainwindow.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+double residentMegabytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return -1;
+}
+
+void fillJournal(int rows)
+{
+    LocalJournal journal; // creates the table
+    QSqlQuery q(QSqlDatabase::database(journal.connectionName()));
+    const bool ok = q.exec(QStringLiteral(
+        "INSERT INTO transactions (tr_id, datetime, command, summa, fio_from_to, provider, operation, "
+        "alter_control, is_printed) "
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+        "SELECT i, '2024-05-01', printf('smde;1;Перевод денежных средств;%d;', i), 1500.25, "
+        "'Иванов Иван Иванович -> Петров Пётр Петрович', "
+        "CASE i % 3 WHEN 0 THEN 'Contact' ELSE 'Unistream' END, 'Выдача', 'CN-' || i, i % 2 FROM n")
+                               .arg(rows));
+    if (!ok)
+        qFatal("could not fill the journal");
+}
+
+MainWindow::Options benchOptions()
+{
+    MainWindow::Options o;
+    o.startWorker = false;
+    return o;
+}
+
+void BM_StartupToShownWindow(benchmark::State &state)
+{
+    double rssAfterFirstStart = 0;
+    for (auto _ : state) {
+        auto *w = new MainWindow(benchOptions());
+        w->show();
+        if (!QTest::qWaitForWindowExposed(w))
+            state.SkipWithError("window not exposed");
+        state.PauseTiming();
+        if (rssAfterFirstStart == 0)
+            rssAfterFirstStart = residentMegabytes();
+        delete w;
+        state.ResumeTiming();
+    }
+    state.counters["rss_after_start_MB"] = rssAfterFirstStart;
+}
+BENCHMARK(BM_StartupToShownWindow)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    QDir::setCurrent(home.path());
+    fillJournal(100000);
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
