@@ -68,6 +68,7 @@ QUnistreamDB::QUnistreamDB(const Waits &waits, QObject *parent)
     contact = std::make_unique<QContactProvider>();
     contact->setStoreFunction([this](const QVariant &record) { return storeTransaction(record); });
     connect(contact.get(), &QContactProvider::sigErrorMessage, this, &QUnistreamDB::sigErrorMessage);
+    connect(contact.get(), &QContactProvider::sigShowMessageInTray, this, &QUnistreamDB::sigShowMessageInTray);
 }
 
 QUnistreamDB::~QUnistreamDB()

@@ -497,6 +497,13 @@ private slots:
         const QString stored = journalRow(1).value(QStringLiteral("fiskal_check_fname")).toString();
         QVERIFY(stored.startsWith(QStringLiteral("/%1/sale-").arg(m_login)));
         QVERIFY(server.tasks().isEmpty());
+        const auto told = [&tray](const QString &text) {
+            for (const QList<QVariant> &args : tray)
+                if (args.at(1).toString() == text)
+                    return true;
+            return false;
+        };
+        QVERIFY(told(QStringLiteral("Задание %1 не отправлено на FTP и ждёт повторной отправки").arg(stored)));
 
         QVERIFY2(ftp.start(), qPrintable(ftp.output()));
         QDir().mkpath(serverFolder);
@@ -512,6 +519,7 @@ private slots:
         for (const PrintServerStub::Task &t : server.tasks())
             deliveries += t.name == fiscalName;
         QCOMPARE(deliveries, 1);
+        QVERIFY(told(QStringLiteral("Задание отправлено на ККМ через FTP %1").arg(stored)));
         const QVariantMap row = journalRow(1);
         QCOMPARE(row.value(QStringLiteral("is_printed")).toInt(), 1);
         QCOMPARE(row.value(QStringLiteral("fiskal_mark")).toString(), server.tasks().first().mark);

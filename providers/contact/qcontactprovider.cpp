@@ -86,6 +86,7 @@ QContactProvider::QContactProvider(QObject *parent)
 {
     QProvider::registerMetaType();
     qRegisterMetaType<QFileInfo>("QFileInfo");
+    connect(m_export.get(), &TaskExport::sigShowMessageInTray, this, &QContactProvider::sigShowMessageInTray);
 }
 
 QContactProvider::~QContactProvider()

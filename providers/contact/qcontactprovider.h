@@ -77,6 +77,8 @@ signals:
     void sigStoreNewTransaction(QVariant data);
     void sigErrorMessage(QString msg); // declared for the worker's relay; not emitted
     void finished();
+    // Task delivery problems the export reports itself (title, message).
+    void sigShowMessageInTray(QString title, QString message);
 
 public slots:
     void printSaleCheck(QString xml, bool isFiskal, bool isReturn, QString fName);
