@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -413,6 +414,22 @@ private slots:
         QTest::mouseClick(w->settingsDialog()->findChild<QToolButton *>(QStringLiteral("btnKassirInfo")),
                           Qt::LeftButton);
         QCOMPARE(boxTitles(), QStringList{QStringLiteral("Информация по кассиру ИД=7")});
+    }
+
+    // Clearing from the dialog empties the journal and the view and stores
+    // the number to resume the Unistream scan after.
+    void clearJournalFromDialog()
+    {
+        addRow(1);
+        addRow(2);
+        auto w = makeWindow();
+        QCOMPARE(table(*w)->model()->rowCount(), 2);
+        action(*w, "actionSettings")->trigger();
+        XSettingsForm *dialog = w->settingsDialog();
+        dialog->findChild<QSpinBox *>(QStringLiteral("sbStartCheckNum"))->setValue(-1);
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("pushButton")), Qt::LeftButton);
+        QCOMPARE(table(*w)->model()->rowCount(), 0);
+        QCOMPARE(XSettings().getStartSlipNum(), -1);
     }
 
     void closeQuestion()

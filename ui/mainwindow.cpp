@@ -409,6 +409,8 @@ void MainWindow::slotOnGetRequestShowContactKassirInfo(int id)
 
 void MainWindow::slotShowMessageNewVersion(QString url, QString info)
 {
+    if (m_installer->isBusy())
+        return; // one download at a time; this one is under way
     if (XMessageBox::question(this, QStringLiteral("Новая версия программы"),
                               QStringLiteral("<b>Вышла новая версия программы.</b> Рекомендуется провести "
                                              "обновление.<br /> <i>%1</>")
