@@ -48,6 +48,10 @@ def main(argv=None):
                         format="%(asctime)s ftpserver[%(process)d] %(message)s")
 
     os.makedirs(args.root, exist_ok=True)
+    # The server asks for its working folder on every change of folder; one
+    # that vanished (a deleted checkout it was started from) would fail every
+    # later command.
+    os.chdir("/")
     authorizer = DummyAuthorizer()
     # e,l,r: change folder, list, read; a,d,f,m,w: append, delete, rename,
     # make folder, write; M,T: change mode, change modification time.
