@@ -210,39 +210,56 @@ void QUnistreamDB::dispatch(Receipt kind, int id, quint64 tr_id, bool isFiskal, 
     t.settings.readSettings();
     const bool viaFtp = t.settings.isUseFtp;
     QString path;
+    // A request nobody could turn into a task must not be recorded or
+    // announced as a printed receipt.
+    TaskExport::Outcome outcome = TaskExport::Outcome::Failed;
+    QString failure = QStringLiteral("неизвестный источник перевода \"%1\"").arg(provider);
 
     if (provider.compare(QLatin1String("Unistream"), Qt::CaseInsensitive) == 0) {
         const QString fNum = t.journal.getFiskalDocId(id);
         const QString fMark = t.journal.getFiskalMark(id);
         switch (kind) {
         case Receipt::Sale:
-            unistream->printSaleCheck(tr_id, isFiskal, false, fMark, fNum, fName);
+            outcome = unistream->printSaleCheck(tr_id, isFiskal, false, fMark, fNum, fName);
             break;
         case Receipt::Return:
-            unistream->printReturnSaleCheck(tr_id, isFiskal, fMark, fNum, fName);
+            outcome = unistream->printReturnSaleCheck(tr_id, isFiskal, fMark, fNum, fName);
             break;
         case Receipt::Slip:
-            unistream->printSlipSaleCheck(tr_id, fMark, fNum, fName);
+            outcome = unistream->printSlipSaleCheck(tr_id, fMark, fNum, fName);
             break;
         }
         path = unistream->taskPath(tr_id, isFiskal, fName);
+        failure = QStringLiteral("нет данных перевода %1").arg(tr_id);
     }
     if (provider.compare(QLatin1String("Contact"), Qt::CaseInsensitive) == 0) {
         const QString xml = t.journal.getCommandById(id);
         if (kind == Receipt::Slip) {
             const QString fNum = t.journal.getFiskalDocId(id);
             const QString fMark = t.journal.getFiskalMark(id);
-            contact->printSlipSaleCheck(xml, fMark, fNum, fName);
+            outcome = contact->printSlipSaleCheck(xml, fMark, fNum, fName);
         } else {
-            contact->printSaleCheck(xml, isFiskal, kind == Receipt::Return, fName);
+            outcome = contact->printSaleCheck(xml, isFiskal, kind == Receipt::Return, fName);
         }
         path = contact->generatePath(xml, isFiskal, fName, viaFtp);
+        failure = QStringLiteral("нет данных перевода");
+    }
+
+    if (outcome == TaskExport::Outcome::Failed) {
+        qWarning() << "void QUnistreamDB::dispatch()" << "row" << id << "provider" << provider
+                   << "no task written:" << failure;
+        emit sigShowMessageInTray(kTrayTitle, QStringLiteral("Чек по записи %1 НЕ отправлен: %2").arg(id).arg(failure));
+        return;
     }
 
     if (isFiskal) {
         t.journal.setFiskalCheckFName(id, path);
         slotMarkCheckAsPrinted(id, kind == Receipt::Sale);
     }
+    // A staged task waiting for its upload was already announced as such by
+    // the export; its path is still recorded so the answer is fetched later.
+    if (outcome == TaskExport::Outcome::Waiting)
+        return;
 
     QString what;
     switch (kind) {

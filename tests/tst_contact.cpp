@@ -457,8 +457,8 @@ private slots:
         QFETCH(QString, xml);
         QFETCH(QString, message);
         QContactProvider p;
-        p.printSaleCheck(xml, true, false, "sale-1.txt");
-        p.printSlipSaleCheck(xml, "mark", "7", "slip-1.txt");
+        QCOMPARE(p.printSaleCheck(xml, true, false, "sale-1.txt"), TaskExport::Outcome::Failed);
+        QCOMPARE(p.printSlipSaleCheck(xml, "mark", "7", "slip-1.txt"), TaskExport::Outcome::Failed);
         QCOMPARE(g_critical.filter(message).size(), 2);
         QVERIFY(!QFile::exists(QDir(m_tasks).filePath("sale-1.txt")));
         QVERIFY(!QFile::exists(QDir(m_tasks).filePath("slip-1.txt")));

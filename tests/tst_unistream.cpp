@@ -394,8 +394,18 @@ private slots:
     void printSlotsWriteTasks()
     {
         QUnistreamProvider p;
-        p.printSaleCheck(1, true, false, QString(), QString(), QStringLiteral("sale-a.txt"));
-        p.printReturnSaleCheck(2, false, QStringLiteral("M"), QStringLiteral("N"), QStringLiteral("return-b.txt"));
+        QCOMPARE(p.printSaleCheck(1, true, false, QString(), QString(), QStringLiteral("sale-a.txt")),
+                 TaskExport::Outcome::Sent);
+        QCOMPARE(p.printReturnSaleCheck(2, false, QStringLiteral("M"), QStringLiteral("N"),
+                                        QStringLiteral("return-b.txt")),
+                 TaskExport::Outcome::Sent);
+        // A transfer the database does not have gives no (empty) task.
+        QCOMPARE(p.printSaleCheck(987654, true, false, QString(), QString(), QStringLiteral("sale-none.txt")),
+                 TaskExport::Outcome::Failed);
+        QCOMPARE(p.printReturnSaleCheck(987654, true, QString(), QString(), QStringLiteral("return-none.txt")),
+                 TaskExport::Outcome::Failed);
+        QVERIFY(!QFile::exists(taskDir() + QStringLiteral("/sale-none.txt")));
+        QVERIFY(!QFile::exists(taskDir() + QStringLiteral("/return-none.txt")));
         for (const auto &c : {qMakePair(QStringLiteral("sale-a.txt"), p.generateSaleTaskById(1, {}, {}, true)),
                               qMakePair(QStringLiteral("return-b.txt"),
                                         p.generateTaskReturnById(2, QStringLiteral("M"), QStringLiteral("N"), false))}) {

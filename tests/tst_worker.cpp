@@ -301,8 +301,18 @@ private slots:
                               << "СЛИП-ЧЕК отправлен локально в файл ";
         QTest::newRow("provider in capitals") << "sale" << true << "CONTACT" << "sale-" << QVariant(1)
                                               << "Фискальный чек отправлен локально в файл ";
-        QTest::newRow("unknown provider") << "sale" << true << "Western" << "" << QVariant(1)
-                                          << "Фискальный чек отправлен локально в файл ";
+        // Nothing could be written: nothing is recorded and the cashier is
+        // told, never "sent".
+        QTest::newRow("unknown provider") << "sale" << true << "Western" << "" << QVariant()
+                                          << "Чек по записи 1 НЕ отправлен: неизвестный источник перевода \"Western\"";
+        QTest::newRow("unreadable Unistream transfer")
+            << "sale" << true << "Unistream" << "" << QVariant()
+            << "Чек по записи 1 НЕ отправлен: нет данных перевода 555";
+        QTest::newRow("Unistream return, no transfer")
+            << "return" << true << "Unistream" << "" << QVariant()
+            << "Чек по записи 1 НЕ отправлен: нет данных перевода 555";
+        QTest::newRow("broken Contact XML") << "sale" << true << "Contact-broken" << "" << QVariant()
+                                            << "Чек по записи 1 НЕ отправлен: нет данных перевода";
     }
 
     void printDispatch()
@@ -315,7 +325,11 @@ private slots:
         QFETCH(QString, notice);
 
         QUnistreamDB worker;
-        const QString xml = QTextCodec::codecForName("Windows-1251")->toUnicode(contactFile(m_login, "555"));
+        QString xml = QTextCodec::codecForName("Windows-1251")->toUnicode(contactFile(m_login, "555"));
+        if (provider == QLatin1String("Contact-broken")) {
+            provider = QStringLiteral("Contact");
+            xml.chop(xml.size() / 2);
+        }
         const int id = worker.storeTransaction(QVariant::fromValue(record(QStringLiteral("Contact"), 555, xml)));
         QCOMPARE(id, 1);
         QSignalSpy tray(&worker, &QUnistreamDB::sigShowMessageInTray);
@@ -346,7 +360,7 @@ private slots:
         if (isPrinted.isValid())
             QCOMPARE(row.value(QStringLiteral("is_printed")).toInt(), isPrinted.toInt());
         QCOMPARE(row.value(QStringLiteral("fiskal_check_fname")).toString(), fiskal ? path : QString());
-        QCOMPARE(refreshed.count(), fiskal ? 1 : 0);
+        QCOMPARE(refreshed.count(), isPrinted.isValid() ? 1 : 0);
     }
 
     // A request for a row that is gone sends nothing and says so.
@@ -504,6 +518,8 @@ private slots:
             return false;
         };
         QVERIFY(told(QStringLiteral("Задание %1 не отправлено на FTP и ждёт повторной отправки").arg(stored)));
+        // A waiting task is not announced as sent.
+        QVERIFY(!told(QStringLiteral("Фискальный чек отправлен по FTP в файл %1").arg(stored)));
 
         QVERIFY2(ftp.start(), qPrintable(ftp.output()));
         QDir().mkpath(serverFolder);

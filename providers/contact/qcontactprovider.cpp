@@ -172,7 +172,10 @@ void QContactProvider::parseTaskFile(const QString &path)
 void QContactProvider::scan()
 {
     qDebug() << Q_FUNC_INFO;
-    QDir dir(m_settings->getPathXmlContact());
+    // The scan runs on the worker thread while the print slots use
+    // m_settings on the main thread: read the folder through an object of
+    // this thread's own.
+    QDir dir(XSettings().getPathXmlContact());
     if (!dir.exists())
         dir.mkpath(QStringLiteral("."));
     const QFileInfoList entries = dir.entryInfoList({QStringLiteral("*.xml")});
@@ -344,7 +347,7 @@ QString QContactProvider::slipPage(const QString &xml, const QString &fMark, con
     return page.join(QLatin1Char('\n'));
 }
 
-void QContactProvider::writeTask(const char *signature, const QString &xml, bool isFiskal,
+TaskExport::Outcome QContactProvider::writeTask(const char *signature, const QString &xml, bool isFiskal,
                                  const QString &fName, const QString &task)
 {
     qDebug() << signature << "файл" << fName;
@@ -352,24 +355,25 @@ void QContactProvider::writeTask(const char *signature, const QString &xml, bool
     doc.setContent(xml); // already checked by the caller
     const QString subfolder = m_export->contactSubfolder(isFiskal, text(doc.documentElement(), "CASHIER_LOGIN"));
     m_export->writeTask(QLatin1String(signature), subfolder, fName, task.toUtf8());
+    return m_export->lastOutcome();
 }
 
-void QContactProvider::printSaleCheck(QString xml, bool isFiskal, bool isReturn, QString fName)
+TaskExport::Outcome QContactProvider::printSaleCheck(QString xml, bool isFiskal, bool isReturn, QString fName)
 {
     const QString task = saleTaskText(xml, isFiskal, isReturn);
     if (task.isEmpty())
-        return;
+        return TaskExport::Outcome::Failed;
     qDebug() << Q_FUNC_INFO << task;
-    writeTask(Q_FUNC_INFO, xml, isFiskal, fName, task);
+    return writeTask(Q_FUNC_INFO, xml, isFiskal, fName, task);
 }
 
-void QContactProvider::printSlipSaleCheck(QString xml, QString fMark, QString fNum, QString fName)
+TaskExport::Outcome QContactProvider::printSlipSaleCheck(QString xml, QString fMark, QString fNum, QString fName)
 {
     const QString page = slipPage(xml, fMark, fNum);
     if (page.isEmpty())
-        return;
+        return TaskExport::Outcome::Failed;
     qCritical() << Q_FUNC_INFO << page;
     const QString task = Kkm::slipTaskLine(page);
     qCritical() << Q_FUNC_INFO << task;
-    writeTask(Q_FUNC_INFO, xml, false, fName, task);
+    return writeTask(Q_FUNC_INFO, xml, false, fName, task);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "exchange/qprovider.h"
+#include "exchange/taskexport.h"
 
 #include <QDomElement>
 #include <QObject>
@@ -11,7 +12,6 @@
 #include <memory>
 
 class XSettings;
-class TaskExport;
 
 // The Contact source. The Contact client leaves one XML file (root RESPONSE,
 // Windows-1251) per transfer in the folder of setting pathXmlContact; scan()
@@ -81,8 +81,10 @@ signals:
     void sigShowMessageInTray(QString title, QString message);
 
 public slots:
-    void printSaleCheck(QString xml, bool isFiskal, bool isReturn, QString fName);
-    void printSlipSaleCheck(QString xml, QString fMark, QString fNum, QString fName);
+    // Both tell what became of the task; Failed when the XML is unusable or
+    // the file could not be made.
+    TaskExport::Outcome printSaleCheck(QString xml, bool isFiskal, bool isReturn, QString fName);
+    TaskExport::Outcome printSlipSaleCheck(QString xml, QString fMark, QString fNum, QString fName);
     void scan();
 
 private:
@@ -91,7 +93,7 @@ private:
 
     Amounts readAmounts(const QDomElement &root) const;
     QList<Entry> bodyEntries(const QDomElement &root, const Amounts &a) const;
-    void writeTask(const char *signature, const QString &xml, bool isFiskal,
+    TaskExport::Outcome writeTask(const char *signature, const QString &xml, bool isFiskal,
                    const QString &fName, const QString &task);
 
     XSettings *m_settings;

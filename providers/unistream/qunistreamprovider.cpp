@@ -533,35 +533,46 @@ QString QUnistreamProvider::taskPath(quint64 tr_id, bool isFiskal, const QString
     return ftp->taskPath(ftp->unistreamSubfolder(isFiskal, tr_id), fName);
 }
 
-void QUnistreamProvider::writeTask(const char *signature, quint64 tr_id, bool isFiskal, const QString &fName,
+TaskExport::Outcome QUnistreamProvider::writeTask(const char *signature, quint64 tr_id, bool isFiskal, const QString &fName,
                                    const QByteArray &bytes)
 {
     ftp->writeTask(QLatin1String(signature), ftp->unistreamSubfolder(isFiskal, tr_id), fName, bytes);
+    return ftp->lastOutcome();
 }
 
-void QUnistreamProvider::printSaleCheck(qulonglong tr_id, bool isFiskal, bool isReturn, QString fMark,
+TaskExport::Outcome QUnistreamProvider::writeReceipt(const char *signature, quint64 tr_id, bool isFiskal, const QString &fName,
+                                      const QProvider::transactionInfo &rec)
+{
+    // An empty task would be announced and recorded as a printed receipt
+    // while the register prints nothing.
+    if (rec.command.isEmpty()) {
+        qCritical() << signature << "Нет данных перевода" << tr_id << ", задание не записано";
+        return TaskExport::Outcome::Failed;
+    }
+    return writeTask(signature, tr_id, isFiskal, fName, rec.command.toUtf8());
+}
+
+TaskExport::Outcome QUnistreamProvider::printSaleCheck(qulonglong tr_id, bool isFiskal, bool isReturn, QString fMark,
                                         QString fNum, QString fName)
 {
     Q_UNUSED(isReturn)
-    const QProvider::transactionInfo rec = generateSaleTaskById(tr_id, fMark, fNum, isFiskal);
-    writeTask("void QUnistreamProvider::printSaleCheck(quint64, bool, bool, QString, QString, QString)", tr_id,
-              isFiskal, fName, rec.command.toUtf8());
+    return writeReceipt("void QUnistreamProvider::printSaleCheck(quint64, bool, bool, QString, QString, QString)",
+                        tr_id, isFiskal, fName, generateSaleTaskById(tr_id, fMark, fNum, isFiskal));
 }
 
-void QUnistreamProvider::printReturnSaleCheck(qulonglong tr_id, bool isFiskal, QString fMark, QString fNum,
+TaskExport::Outcome QUnistreamProvider::printReturnSaleCheck(qulonglong tr_id, bool isFiskal, QString fMark, QString fNum,
                                               QString fName)
 {
-    const QProvider::transactionInfo rec = generateTaskReturnById(tr_id, fMark, fNum, isFiskal);
-    writeTask("void QUnistreamProvider::printReturnSaleCheck(quint64, bool, QString, QString, QString)", tr_id,
-              isFiskal, fName, rec.command.toUtf8());
+    return writeReceipt("void QUnistreamProvider::printReturnSaleCheck(quint64, bool, QString, QString, QString)",
+                        tr_id, isFiskal, fName, generateTaskReturnById(tr_id, fMark, fNum, isFiskal));
 }
 
-void QUnistreamProvider::printSlipSaleCheck(qulonglong tr_id, QString fMark, QString fNum, QString fName)
+TaskExport::Outcome QUnistreamProvider::printSlipSaleCheck(qulonglong tr_id, QString fMark, QString fNum, QString fName)
 {
     const char *const signature = "void QUnistreamProvider::printSlipSaleCheck(quint64, QString, QString, QString)";
     const QProvider::transactionInfo slip = generateSlipById(tr_id, fMark, fNum);
     qCritical() << signature;
-    writeTask(signature, tr_id, false, fName, Kkm::slipTaskLine(slip.command).toUtf8());
+    return writeTask(signature, tr_id, false, fName, Kkm::slipTaskLine(slip.command).toUtf8());
 }
 
 void QUnistreamProvider::stope()

@@ -82,11 +82,14 @@ signals:
 public slots:
     void scan();
     QString getKassirInfo(int id);
-    void printSaleCheck(qulonglong tr_id, bool isFiskal, bool isReturn, QString fMark, QString fNum,
+    // The print slots tell what became of the task (Failed: nothing was
+    // written). A sale or return of a transfer that cannot be read
+    // writes nothing; a slip is written even then, with empty values.
+    TaskExport::Outcome printSaleCheck(qulonglong tr_id, bool isFiskal, bool isReturn, QString fMark, QString fNum,
                         QString fName);
-    void printReturnSaleCheck(qulonglong tr_id, bool isFiskal, QString fMark, QString fNum,
+    TaskExport::Outcome printReturnSaleCheck(qulonglong tr_id, bool isFiskal, QString fMark, QString fNum,
                               QString fName);
-    void printSlipSaleCheck(qulonglong tr_id, QString fMark, QString fNum, QString fName);
+    TaskExport::Outcome printSlipSaleCheck(qulonglong tr_id, QString fMark, QString fNum, QString fName);
     void stope();
 
 private:
@@ -96,8 +99,10 @@ private:
                                             const QString &fNum, bool isFiskal, bool isReturn);
     bool readTransfer(const char *signature, quint64 tr_id, Transfer &t);
     void fillRecord(const Transfer &t, bool isReturn, QProvider::transactionInfo &rec);
-    void writeTask(const char *signature, quint64 tr_id, bool isFiskal, const QString &fName,
+    TaskExport::Outcome writeTask(const char *signature, quint64 tr_id, bool isFiskal, const QString &fName,
                    const QByteArray &bytes);
+    TaskExport::Outcome writeReceipt(const char *signature, quint64 tr_id, bool isFiskal, const QString &fName,
+                      const QProvider::transactionInfo &rec);
     void newConnection();
     void waitForTunnel(const QString &target);
 
