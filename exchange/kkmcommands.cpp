@@ -61,13 +61,22 @@ QString pmBlock(const QStringList &lines, int width)
     return out;
 }
 
+QString cleanText(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == QLatin1Char('"') || c == QLatin1Char(';'))
+            continue;
+        out += c.category() == QChar::Other_Control ? QLatin1Char(' ') : c;
+    }
+    return out;
+}
+
 QString cleanDbText(const QString &latin1Text)
 {
     static QTextCodec *const cp1251 = QTextCodec::codecForName("Windows-1251");
-    QString text = cp1251->toUnicode(latin1Text.toLatin1());
-    text.remove(QLatin1Char('"'));
-    text.remove(QLatin1Char(';'));
-    return text;
+    return cleanText(cp1251->toUnicode(latin1Text.toLatin1()));
 }
 
 QString slipTaskLine(const QString &html)

@@ -52,8 +52,13 @@ QString wrapKkmText(const QString &line, int width);
 // "pm;" + every line wrapped and followed by "#kkm_br#" + ";".
 QString pmBlock(const QStringList &lines, int width);
 
-// Database text (Windows-1251 bytes seen as Latin-1 characters) to clean
-// text: decoded, with every '"' and ';' removed so no data breaks a command.
+// Outside text made safe for a command line: every '"' and ';' removed and
+// every control character (CR, LF, tab, ...) turned into a blank, so no data
+// ends a field or starts a command of its own.
+QString cleanText(const QString &text);
+
+// Database text (Windows-1251 bytes seen as Latin-1 characters), decoded and
+// cleaned as cleanText() does.
 QString cleanDbText(const QString &latin1Text);
 
 // "printSlip;<base64url of the UTF-8 HTML, no padding>;\n"

@@ -104,11 +104,19 @@ private slots:
         QTest::newRow("quotes and semicolons") << "ООО \"Ромашка\"; №5" << "ООО Ромашка №5";
         QTest::newRow("only separators") << "a;;\"\"b" << "ab";
         QTest::newRow("plain") << "Иванов Иван" << "Иванов Иван";
+        // A line break would start a register command of its own.
+        QTest::newRow("LF before a command") << "Иван\ncut_check;" << "Иван cut_check";
+        QTest::newRow("CR") << "Иван\rd;" << "Иван d";
+        QTest::newRow("CRLF is two blanks") << "a\r\nb" << "a  b";
+        QTest::newRow("tab") << "a\tb" << "a b";
+        QTest::newRow("other controls") << "a\x01" "b\x0c\x1b\x7f" << "a b   ";
+        QTest::newRow("all rules at once") << "\"ООО\";\r\n;\"Ромашка\"" << "ООО  Ромашка";
     }
     void cleanDbText()
     {
         QFETCH(QString, original);
         QFETCH(QString, clean);
+        QCOMPARE(Kkm::cleanText(original), clean);
         // The database hands Windows-1251 bytes over as Latin-1 characters.
         const QByteArray bytes = QTextCodec::codecForName("Windows-1251")->fromUnicode(original);
         QCOMPARE(Kkm::cleanDbText(QString::fromLatin1(bytes)), clean);
