@@ -242,6 +242,10 @@ private slots:
                                   << 92500.0 << "Иван П -> Алишер К" << QDateTime();
         QTest::newRow("short date") << Changes{{"trnDate", "2024035"}} << quint64(123456789) << "123456789"
                                     << 92500.0 << "Иван П -> Алишер К" << QDateTime();
+        // The journal keeps the file's own texts; only printed texts are cleaned.
+        QTest::newRow("texts kept as they are") << Changes{{"trnReference", "A;1\n"}, {"sName", "\"Иван\""}}
+                                                << quint64(0) << "A;1\n" << 92500.0 << "\"Иван\" П -> Алишер К"
+                                                << mar5;
     }
 
     void recordFields()
@@ -413,6 +417,40 @@ private slots:
             QCOMPARE(commandLines(task).size(), 3);
     }
 
+    // A transfer text with a line break and a command after it stays inside
+    // its "pm;" field, in every kind of task.
+    void textsCannotAddCommands_data()
+    {
+        QTest::addColumn<QString>("element");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("printed");
+        QTest::newRow("name") << "bName" << "Алишер\ncut_check;" << " Алишер cut_check Каримов";
+        QTest::newRow("reference") << "trnReference" << "1\r\nd;" << "КАССОВЫЙ ЧЕК № 1  d#kkm_br#";
+        QTest::newRow("currency") << "trnCurrency" << "USD\rget_fiscal_mark;0;" << " 30.00 USD get_fiscal_mark0#";
+        QTest::newRow("country label") << "trnSendPointCountry" << "Россия\n\"b;0;;1;\""
+                                       << "СТРАНА: Россия b01#kkm_br#";
+        QTest::newRow("purpose") << "trnAdditionalInfo" << "a\tb\nopen_session;" << " a b open_session#";
+    }
+
+    void textsCannotAddCommands()
+    {
+        QFETCH(QString, element);
+        QFETCH(QString, value);
+        QFETCH(QString, printed);
+        QContactProvider p;
+        const QString dirtyXml = fixtureWith("transfer.xml", {{element, value}});
+        for (const bool fiscal : {true, false}) {
+            for (const bool isReturn : {false, true}) {
+                const QStringList clean = commandLines(p.saleTaskText(fixture("transfer.xml"), fiscal, isReturn));
+                const QStringList dirty = commandLines(p.saleTaskText(dirtyXml, fiscal, isReturn));
+                QCOMPARE(dirty.size(), clean.size());
+                QVERIFY2(dirty.first().contains(printed), qPrintable(dirty.first()));
+                QCOMPARE(dirty.first().count(';'), 2); // "pm;" and its end
+                QCOMPARE(dirty.mid(1), clean.mid(1));
+            }
+        }
+    }
+
     void agentCommissionOff()
     {
         configure([](XSettings &s) { s.printComissionOnFRContact = false; });
@@ -515,6 +553,39 @@ private slots:
                               "</table><br /><br /></body></html>"));
         // A mark without a number still prints the number's row, empty.
         QVERIFY(p.slipPage(fixture("rouble.xml"), "99", "").contains("ФД №:         \n</td></tr>"));
+    }
+
+    // Transfer texts and the print server's answer are text on the slip, not markup.
+    void slipEscapesOutsideTexts_data()
+    {
+        QTest::addColumn<Changes>("changes");
+        QTest::addColumn<QString>("fMark");
+        QTest::addColumn<QString>("fNum");
+        QTest::addColumn<QString>("escaped");
+        QTest::newRow("name") << Changes{{"bName", "<b>Алишер</b>"}} << "1" << "2"
+                              << " &lt;b&gt;Алишер&lt;/b&gt; Каримов \n";
+        QTest::newRow("reference") << Changes{{"trnReference", "1<br>2&3"}} << "1" << "2"
+                                   << "<b>1&lt;br&gt;2&amp;3</b>";
+        QTest::newRow("country label") << Changes{{"trnSendPointCountry", "<i>Россия"}} << "1" << "2"
+                                       << "СТРАНА: &lt;i&gt;Россия\n";
+        QTest::newRow("currency") << Changes{{"trnCurrency", "<u>USD"}} << "1" << "2"
+                                  << "ИТОГО: 1045.00 &lt;u&gt;USD\n";
+        QTest::newRow("fiscal answer") << Changes{} << "<s>123" << "4&5"
+                                       << "ФПД:         &lt;s&gt;123\n</td></tr>\n<tr><td style=\"font-size:8pt;\">\n"
+                                          "ФД №:         4&amp;5\n";
+    }
+
+    void slipEscapesOutsideTexts()
+    {
+        QFETCH(Changes, changes);
+        QFETCH(QString, fMark);
+        QFETCH(QString, fNum);
+        QFETCH(QString, escaped);
+        QContactProvider p;
+        const QString page = p.slipPage(fixtureWith("transfer.xml", changes), fMark, fNum);
+        QVERIFY2(page.contains(escaped), qPrintable(page));
+        for (const QString &tag : QStringList{"<br>", "<i>", "<s>", "<u>", "<b>Алишер"})
+            QVERIFY2(!page.contains(tag), qPrintable(tag));
     }
 
     void slipTaskIsWrittenAsBase64Url()

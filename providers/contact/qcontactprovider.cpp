@@ -23,9 +23,17 @@ QString money(double value)
     return QString::number(value, 'f', 2);
 }
 
-QString text(const QDomElement &root, const char *key)
+// A value as the file has it: for the journal record and the cashier's folder.
+QString rawText(const QDomElement &root, const char *key)
 {
     return QContactProvider::getValue(root, QLatin1String(key)).toString();
+}
+
+// A value for receipts and slips: a line break or ';' in it must not reach
+// the register as a command of its own.
+QString text(const QDomElement &root, const char *key)
+{
+    return Kkm::cleanText(rawText(root, key));
 }
 
 double number(const QDomElement &root, const char *key)
@@ -115,19 +123,19 @@ QProvider::transactionInfo QContactProvider::makeRecord(const QDomElement &root,
     QProvider::transactionInfo r;
     r.command = content;
     r.provider = kProvider;
-    r.operation = text(root, "trnReason");
+    r.operation = rawText(root, "trnReason");
     r.tr_id = static_cast<quint64>(static_cast<qint64>(getValue(root, QStringLiteral("trnReference")).toInt()));
-    r.alter_control = text(root, "trnReference");
-    const QString bCountry = text(root, "bCountry");
-    const QString sCountry = text(root, "sCountry");
+    r.alter_control = rawText(root, "trnReference");
+    const QString bCountry = rawText(root, "bCountry");
+    const QString sCountry = rawText(root, "sCountry");
     r.country_from_to = QStringLiteral("%1 -> %2").arg(sCountry, bCountry);
-    const QDate date = contactDate(text(root, "trnDate"));
+    const QDate date = contactDate(rawText(root, "trnDate"));
     if (date.isValid())
         r.datetime = QDateTime(date, QTime(0, 0));
-    const QString bLastName = text(root, "bLastName");
-    const QString bName = text(root, "bName");
-    const QString sLastName = text(root, "sLastName");
-    const QString sName = text(root, "sName");
+    const QString bLastName = rawText(root, "bLastName");
+    const QString bName = rawText(root, "bName");
+    const QString sLastName = rawText(root, "sLastName");
+    const QString sName = rawText(root, "sName");
     r.fio_from_to = QStringLiteral("%1 %2 -> %3 %4").arg(sName, sLastName.left(1), bName, bLastName.left(1));
     r.summa = number(root, "trnClAmount");
     if (r.summa == 0)
@@ -192,7 +200,7 @@ QString QContactProvider::generatePath(const QString &xml, bool isFiskal, const 
     const QDomElement root = doc.documentElement();
     if (root.tagName() != kRoot)
         qCritical() << Q_FUNC_INFO << "Заголовок RESPONSE не найден";
-    const QString subfolder = m_export->contactSubfolder(isFiskal, text(root, "CASHIER_LOGIN"));
+    const QString subfolder = m_export->contactSubfolder(isFiskal, rawText(root, "CASHIER_LOGIN"));
     m_settings->readSettings();
     if (remote && m_settings->isUseFtp)
         return TaskExport::remotePath(subfolder, fName);
@@ -313,11 +321,12 @@ QString QContactProvider::slipPage(const QString &xml, const QString &fMark, con
     page << QStringLiteral("<html><body margins=\"0\"  width=\"100%\" >") << QStringLiteral("<br />")
          << QStringLiteral("<table align=\"center\" border=\"0\" width=\"85%\" cellspacing=\"0\" cellpadding=\"3\"  >  ")
          << QStringLiteral("<tr><td style=\"font-size:12pt;\"   align=\"center\">")
-         << tr("<b>КАССОВЫЙ ЧЕК № %1</b>").arg(reference) << rowEnd;
+         << tr("<b>КАССОВЫЙ ЧЕК № %1</b>").arg(reference.toHtmlEscaped()) << rowEnd;
+    // Entries carry transfer data, labels included ("СТРАНА: %1").
     for (const Entry &e : bodyEntries(root, a)) {
-        page << QStringLiteral("<tr><td style=\"font-size:10pt;\">") << e.label;
+        page << QStringLiteral("<tr><td style=\"font-size:10pt;\">") << e.label.toHtmlEscaped();
         if (e.hasValue)
-            page << e.value;
+            page << e.value.toHtmlEscaped();
         page << rowEnd;
     }
     qDebug() << Q_FUNC_INFO << "Rate Int=" << a.rateText.toInt();
@@ -325,7 +334,7 @@ QString QContactProvider::slipPage(const QString &xml, const QString &fMark, con
         page << QStringLiteral("<tr><td style=\"font-size:11pt;\" align=\"center\">")
              << tr("<b>КОНТРОЛЬНЫЙ НОМЕР ПЕРЕВОДА:</b>") << rowEnd
              << QStringLiteral("<tr><td style=\"font-size:14pt;\" align=\"center\">")
-             << tr("<b>%1</b>").arg(reference) << rowEnd
+             << tr("<b>%1</b>").arg(reference.toHtmlEscaped()) << rowEnd
              << QStringLiteral("<tr><td style=\"font-size:11pt;\" align=\"center\">")
              << tr("СООБЩИТЕ ЭТОТ НОМЕР ПОЛУЧАТЕЛЮ") << rowEnd;
     }
@@ -337,8 +346,8 @@ QString QContactProvider::slipPage(const QString &xml, const QString &fMark, con
             tr("СНО:         %1").arg(s.SNO),     tr("Сайт ФНС:    %1").arg(s.FNS),
             tr("Пользователь: %1").arg(s.User),   tr("Адрес:       %1").arg(s.Address),
             tr("Кассир:      %1").arg(s.Kassir),  tr("ИНН:         %1").arg(s.INN),
-            tr("ЗН ККТ:      %1").arg(s.SNKKT),   tr("ФПД:         %1").arg(fMark),
-            tr("ФД №:         %1").arg(fNum),
+            tr("ЗН ККТ:      %1").arg(s.SNKKT),   tr("ФПД:         %1").arg(fMark.toHtmlEscaped()),
+            tr("ФД №:         %1").arg(fNum.toHtmlEscaped()),
         };
         for (const QString &line : fiscal)
             page << QStringLiteral("<tr><td style=\"font-size:8pt;\">") << line << rowEnd;
@@ -353,7 +362,7 @@ TaskExport::Outcome QContactProvider::writeTask(const char *signature, const QSt
     qDebug() << signature << "файл" << fName;
     QDomDocument doc;
     doc.setContent(xml); // already checked by the caller
-    const QString subfolder = m_export->contactSubfolder(isFiskal, text(doc.documentElement(), "CASHIER_LOGIN"));
+    const QString subfolder = m_export->contactSubfolder(isFiskal, rawText(doc.documentElement(), "CASHIER_LOGIN"));
     m_export->writeTask(QLatin1String(signature), subfolder, fName, task.toUtf8());
     return m_export->lastOutcome();
 }
