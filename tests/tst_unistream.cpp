@@ -107,6 +107,13 @@ private slots:
         odd.senderLast = QStringLiteral("Ив\"ан;ов");
         odd.receiverFirst = QStringLiteral("\"Петр\"");
         list << odd;
+        Transfer dirty; // line breaks, a command and markup in the texts
+        dirty.id = 6;
+        dirty.comment = QStringLiteral("Оплата\r\ncut_check;");
+        dirty.senderLast = QStringLiteral("Иванов\td;");
+        dirty.receiverFirst = QStringLiteral("<b>Петр</b>");
+        dirty.alterControl = QStringLiteral("12&3\n");
+        list << dirty;
         // Scan range: 951..1000 above the look-back, 999 never listed (status 30).
         for (quint64 id = 900; id <= 1000; ++id) {
             Transfer s;
@@ -313,6 +320,41 @@ private slots:
 
         const auto ret = p.generateTaskReturnById(5, QString(), QString(), true);
         QCOMPARE(ret.fio_from_to, QStringLiteral("Иванов И И -> Петров П П"));
+    }
+
+    // Transfer 6 has the texts of transfer 1 with line breaks, commands and
+    // markup in them: its tasks have the same command lines, and its slip
+    // shows the markup as text.
+    void dirtyTextsStayText()
+    {
+        QUnistreamProvider p;
+        const QString mark = QStringLiteral("<s>M");
+        const QString num = QStringLiteral("4&5");
+        for (const bool fiscal : {true, false}) {
+            for (const bool isReturn : {false, true}) {
+                const auto task = [&](quint64 id) {
+                    const auto rec = isReturn ? p.generateTaskReturnById(id, mark, num, fiscal)
+                                              : p.generateSaleTaskById(id, mark, num, fiscal);
+                    return rec.command.split(QLatin1Char('\n'));
+                };
+                const QStringList clean = task(1);
+                const QStringList dirty = task(6);
+                QCOMPARE(dirty.mid(1), clean.mid(1));
+                QCOMPARE(dirty.first().count(QLatin1Char(';')), 2); // "pm;" and its end
+                for (const QString &piece : {QStringLiteral("ОСНОВАНИЕ:#kkm_br# Оплата  cut_check#kkm_br#"),
+                                             QStringLiteral(" Иванов d Иван Иванович#kkm_br#"),
+                                             QStringLiteral(" 12&3 #kkm_br#")})
+                    QVERIFY2(dirty.first().contains(piece), qPrintable(piece));
+            }
+        }
+
+        const QString slip = p.generateSlipById(6, mark, num).command;
+        for (const QString &piece :
+             {QStringLiteral(" Петров &lt;b&gt;Петр&lt;/b&gt; Петрович\n"), QStringLiteral("<b> 12&amp;3 </b>"),
+              QStringLiteral("ФПД:         &lt;s&gt;M\n"), QStringLiteral("ФД №:         4&amp;5\n")})
+            QVERIFY2(slip.contains(piece), qPrintable(piece + QStringLiteral("\n--- not in ---\n") + slip));
+        QVERIFY(!slip.contains(QStringLiteral("<b>Петр")));
+        QVERIFY(!slip.contains(QStringLiteral("<s>")));
     }
 
     void copiesAndReturns()

@@ -461,7 +461,8 @@ QProvider::transactionInfo QUnistreamProvider::generateSlipById(quint64 tr_id, Q
 
     const double agent = t.amount * settings->comission / 100;
     const double total = t.amount + t.commission + agent;
-    const QString &cur = t.currency;
+    // Transfer texts and the print server's answer are text on the page, not markup.
+    const QString cur = t.currency.toHtmlEscaped();
 
     QStringList h;
     const auto row = [&h](const QString &open, const QString &content) {
@@ -478,30 +479,33 @@ QProvider::transactionInfo QUnistreamProvider::generateSlipById(quint64 tr_id, Q
     row(r10, QStringLiteral("<b>Дата перевода:</b>"));
     row(r10, QStringLiteral(" %1").arg(t.date.toString(QStringLiteral("dd.MM.yyyy"))));
     row(r10, QStringLiteral("<b>Сумма перевода:</b>"));
-    row(r10, QStringLiteral(" %1%2").arg(t.amountText, cur));
+    row(r10, QStringLiteral(" %1%2").arg(t.amountText.toHtmlEscaped(), cur));
     row(r10, QStringLiteral("<b>Комиссия системы:</b>"));
-    row(r10, QStringLiteral(" %1 %2").arg(t.commissionText, cur));
+    row(r10, QStringLiteral(" %1 %2").arg(t.commissionText.toHtmlEscaped(), cur));
     row(r10, QStringLiteral("<b>Комиссия агента:</b>"));
     row(r10, QStringLiteral(" %1 %2").arg(Kkm::receiptAmount(agent), cur));
     row(QStringLiteral("<tr><td style=\"font-size:12pt;\">"),
         QStringLiteral("<b>ИТОГО:</b> %1 %2").arg(Kkm::receiptAmount(total), cur));
     row(r10, QStringLiteral("<b>ОПЕРАЦИЯ:</b>"));
-    row(r10, t.operation);
+    row(r10, t.operation.toHtmlEscaped());
     if (!t.comment.isEmpty()) {
         row(r10, QStringLiteral("<b>ОСНОВАНИЕ:</b>"));
-        row(r10, t.comment);
+        row(r10, t.comment.toHtmlEscaped());
     }
-    row(r10, QStringLiteral("<b>СТРАНА:</b> %1").arg(t.countryFrom));
+    row(r10, QStringLiteral("<b>СТРАНА:</b> %1").arg(t.countryFrom.toHtmlEscaped()));
     row(r10, QStringLiteral("<b>ОТПРАВИТЕЛЬ:</b>"));
-    row(r10, QStringLiteral(" %1 %2 %3").arg(t.senderLast, t.senderFirst, t.senderMiddle));
+    row(r10, QStringLiteral(" %1 %2 %3")
+                 .arg(t.senderLast.toHtmlEscaped(), t.senderFirst.toHtmlEscaped(), t.senderMiddle.toHtmlEscaped()));
     row(r10, QStringLiteral("<b>ПОЛУЧАТЕЛЬ:</b>"));
-    row(r10, QStringLiteral(" %1 %2 %3").arg(t.receiverLast, t.receiverFirst, t.receiverMiddle));
+    row(r10, QStringLiteral(" %1 %2 %3")
+                 .arg(t.receiverLast.toHtmlEscaped(), t.receiverFirst.toHtmlEscaped(),
+                      t.receiverMiddle.toHtmlEscaped()));
     row(r10, QStringLiteral("<b>РЕГИОН ПОЛУЧЕНИЯ:</b>"));
-    row(r10, QStringLiteral(" %1</font>").arg(t.countryTo));
+    row(r10, QStringLiteral(" %1</font>").arg(t.countryTo.toHtmlEscaped()));
     row(QStringLiteral("<tr><td style=\"font-size:11pt;\" align=\"center\">"),
         QStringLiteral("<b>КОНТРОЛЬНЫЙ НОМЕР ПЕРЕВОДА:</b>"));
     row(QStringLiteral("<tr><td style=\"font-size:14pt;\" align=\"center\">"),
-        QStringLiteral("<b> %1</b>").arg(t.alterControl));
+        QStringLiteral("<b> %1</b>").arg(t.alterControl.toHtmlEscaped()));
     row(r8c, QStringLiteral("СООБЩИТЕ ЭТОТ НОМЕР ПОЛУЧАТЕЛЮ"));
     for (const QString &line : settings->yslovia.split(QLatin1Char('\n')))
         row(r8c, line);
@@ -513,8 +517,8 @@ QProvider::transactionInfo QUnistreamProvider::generateSlipById(quint64 tr_id, Q
         row(r8, QStringLiteral("Кассир:      %1").arg(settings->Kassir));
         row(r8, QStringLiteral("ИНН:         %1").arg(settings->INN));
         row(r8, QStringLiteral("ЗН ККТ:      %1").arg(settings->SNKKT));
-        row(r8, QStringLiteral("ФПД:         %1").arg(fMark));
-        row(r8, QStringLiteral("ФД №:         %1").arg(fNum));
+        row(r8, QStringLiteral("ФПД:         %1").arg(fMark.toHtmlEscaped()));
+        row(r8, QStringLiteral("ФД №:         %1").arg(fNum.toHtmlEscaped()));
     }
     h << QStringLiteral("</table><br /><br /></body></html>");
 
