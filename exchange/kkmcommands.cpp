@@ -90,14 +90,14 @@ QString saleFiscalDataBlock(const FiscalData &d)
 {
     return QStringLiteral("pm;ФД: %1  ФП: %2#kkm_br#РНККМ: %3  ИНН: %4#kkm_br#СНО: %5 "
                           "Кассир: %6#kkm_br#Сайт ФНС: %7#kkm_br#Адрес:%8;")
-        .arg(d.fNum, d.fMark, d.snkkt, d.inn, d.sno, d.kassir, d.fns, d.adress);
+        .arg(cleanText(d.fNum), cleanText(d.fMark), d.snkkt, d.inn, d.sno, d.kassir, d.fns, d.adress);
 }
 
 QString returnFiscalDataBlock(const FiscalData &d)
 {
     return QStringLiteral("pm;ФД: %1  ФП: %2#kkm_br#РНККМ: %3  ИНН: %4#kkm_br#СНО: %5   "
                           "Кассир: %6#kkm_br#Сайт ФНС: %7#kkm_br#Адрес: %8")
-        .arg(d.fNum, d.fMark, d.snkkt, d.inn, d.sno, d.kassir, d.fns, d.adress);
+        .arg(cleanText(d.fNum), cleanText(d.fMark), d.snkkt, d.inn, d.sno, d.kassir, d.fns, d.adress);
 }
 
 QString smdeLine(const QString &name, qint64 priceK, int taxGroup)

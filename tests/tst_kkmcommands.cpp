@@ -29,6 +29,19 @@ class TestKkmCommands : public QObject
     }
 
 private slots:
+    // The fiscal answer comes from the print server: a line break or ';' in
+    // it must not start another register command in a copy.
+    void fiscalAnswerStaysText()
+    {
+        Kkm::FiscalData d = receipt(Source::Unistream, false).fiscal;
+        d.fNum = QStringLiteral("12\ncut_check;");
+        d.fMark = QStringLiteral("45;67");
+        for (const QString &block : {Kkm::saleFiscalDataBlock(d), Kkm::returnFiscalDataBlock(d)}) {
+            QVERIFY(!block.contains(QLatin1Char('\n')));
+            QVERIFY2(block.startsWith(QStringLiteral("pm;ФД: 12 cut_check  ФП: 4567#kkm_br#")), qPrintable(block));
+        }
+    }
+
     void sequences_data()
     {
         QTest::addColumn<int>("source");

@@ -64,6 +64,7 @@ MainWindow::MainWindow(const Options &options)
     showMaximized();
 
     m_cashierLabel = new QLabel(this);
+    m_cashierLabel->setTextFormat(Qt::PlainText); // the name comes from the bank database
     m_cashierLabel->setMinimumWidth(300);
     statusBar()->addPermanentWidget(m_cashierLabel);
     m_messageLabel = new QLabel(this);

@@ -277,7 +277,7 @@ QString QContactProvider::saleTaskText(const QString &xml, bool isFiskal, bool i
 
     Kkm::Receipt r;
     r.source = Kkm::Source::Contact;
-    r.width = m_settings->wideType ? 55 : 32;
+    r.width = Kkm::lineWidth(Kkm::Source::Contact, m_settings->wideType);
     r.taxGroup = m_settings->nalogNumContact;
     r.lines << tr("КАССОВЫЙ ЧЕК № %1").arg(reference);
     if (isReturn)

@@ -297,9 +297,10 @@ QString QUnistreamProvider::getKassirName(int userId)
 
 QString QUnistreamProvider::getKassirInfo(int id)
 {
+    // Shown as rich text: the name from the bank database must stay text.
     return QStringLiteral("ID кассира: %1<br />Имя кассира: %2<br />Последняя транзакция №: %3")
         .arg(id)
-        .arg(getKassirName(id))
+        .arg(getKassirName(id).toHtmlEscaped())
         .arg(getMaxIdFromMainDB(id));
 }
 
@@ -382,7 +383,7 @@ QProvider::transactionInfo QUnistreamProvider::generateTask(const char *signatur
 {
     qCritical() << signature << "Start";
     settings->readSettings();
-    const int width = settings->wideType ? 55 : 34;
+    const int width = Kkm::lineWidth(Kkm::Source::Unistream, settings->wideType);
 
     QProvider::transactionInfo rec;
     Transfer t;
