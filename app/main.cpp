@@ -1,4 +1,5 @@
 #include "app/messagehandler.h"
+#include "app/platform.h"
 #include "app/qlogger.h"
 #include "app/resources.h"
 #include "ui/mainwindow.h"
@@ -30,6 +31,7 @@ int main(int argc, char *argv[])
     qInstallMessageHandler(telvirMessageHandler);
 
     auto *app = new QApplication(argc, argv);
+    Platform::quitOnTerminationSignals(app);
     auto *window = new MainWindow;
     window->show();
     const int rc = app->exec();

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class QCoreApplication;
 class QProcess;
 class QTextCodec;
 
@@ -30,5 +31,11 @@ QString defaultTunnelProgram();
 // name) and waits for it: taskkill by PID on Windows, where console programs
 // ignore a polite close; SIGTERM elsewhere; a hard kill when it lingers.
 void endProcess(QProcess &process);
+
+// Makes Ctrl+C and a session's SIGTERM end the event loop of app, so the
+// program closes as from its menu (no close question). The database client
+// library catches both signals and would otherwise leave the program running.
+// Nothing to do on Windows. Call once, before the first database connection.
+void quitOnTerminationSignals(QCoreApplication *app);
 
 } // namespace Platform

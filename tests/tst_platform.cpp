@@ -1,8 +1,14 @@
 #include "app/platform.h"
 
 #include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTextCodec>
 #include <QtTest>
+
+#ifndef Q_OS_WIN
+#include <csignal>
+#endif
 
 class TestPlatform : public QObject
 {
@@ -54,6 +60,47 @@ private slots:
         QVERIFY(!Platform::defaultTunnelProgram().isEmpty());
 #endif
     }
+
+#ifndef Q_OS_WIN
+    // The database client library catches SIGINT and SIGTERM; the program
+    // must still end on them (Ctrl+C in a terminal, a session ending).
+    void terminationSignalEndsProgram_data()
+    {
+        QTest::addColumn<int>("sig");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+
+    void terminationSignalEndsProgram()
+    {
+        QFETCH(int, sig);
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QProcess telvir;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
+        telvir.setProcessEnvironment(env);
+        telvir.setWorkingDirectory(home.path());
+        telvir.setProcessChannelMode(QProcess::MergedChannels);
+        telvir.start(QStringLiteral(TELVIR_EXECUTABLE), QStringList());
+        QVERIFY2(telvir.waitForStarted(), qPrintable(telvir.errorString()));
+        // The first database attempt has loaded the client library by the
+        // time the Contact scan follows it.
+        QByteArray output;
+        QTRY_VERIFY_WITH_TIMEOUT((output += telvir.readAll()).contains("QContactProvider::scan()"), 30000);
+        ::kill(pid_t(telvir.processId()), sig);
+        const bool ended = telvir.waitForFinished(30000);
+        if (!ended) {
+            telvir.kill();
+            telvir.waitForFinished();
+        }
+        QVERIFY2(ended, "the program ignored the signal");
+        QCOMPARE(telvir.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(telvir.exitCode(), 0);
+    }
+#endif
 };
 
 QTEST_GUILESS_MAIN(TestPlatform)
