@@ -225,6 +225,19 @@ bool LocalJournal::hasTransaction(int id)
     return q.exec() && q.next();
 }
 
+int LocalJournal::findTransaction(const QString &provider, quint64 trId, const QString &command)
+{
+    if (!openLocalDB())
+        return -1;
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral(
+        "SELECT id FROM transactions WHERE tr_id=:tr AND provider=:provider AND command=:cmd LIMIT 1"));
+    q.bindValue(QStringLiteral(":tr"), trId);
+    q.bindValue(QStringLiteral(":provider"), provider);
+    q.bindValue(QStringLiteral(":cmd"), command);
+    return q.exec() && q.next() ? q.value(0).toInt() : -1;
+}
+
 void LocalJournal::saveFiskalInfoByCheck(const QString &checkFName, const QString &docId, const QString &mark)
 {
     const char sig[] = "void QUnistreamDB::saveFiskalInfoByCheck(QString, QString, QString)";

@@ -66,7 +66,7 @@ QUnistreamDB::QUnistreamDB(const Waits &waits, QObject *parent)
     // stores through this function (on the worker thread, with that thread's
     // journal) instead of through sigStoreNewTransaction, which is a notice.
     contact = std::make_unique<QContactProvider>();
-    contact->setStoreFunction([this](const QVariant &record) { return storeTransaction(record); });
+    contact->setStoreFunction([this](const QVariant &record) { return storeContactTransaction(record); });
     connect(contact.get(), &QContactProvider::sigErrorMessage, this, &QUnistreamDB::sigErrorMessage);
     connect(contact.get(), &QContactProvider::sigShowMessageInTray, this, &QUnistreamDB::sigShowMessageInTray);
 }
@@ -172,6 +172,21 @@ int QUnistreamDB::storeTransaction(const QVariant &data)
     // nest one loop per row. The timer runs on this object's thread.
     QTimer::singleShot(waits.newTransactionPrintMs, this, [this, id] { emit sigNewTransactionPrint(id); });
     return id;
+}
+
+int QUnistreamDB::storeContactTransaction(const QVariant &data)
+{
+    // A file whose deletion failed after it was journaled (on Windows, still
+    // held open by the Contact client) comes back at the next scan: it must
+    // not become a second row and a second receipt.
+    const QProvider::transactionInfo info = data.value<QProvider::transactionInfo>();
+    const int existing = tools().journal.findTransaction(info.provider, info.tr_id, info.command);
+    if (existing > 0) {
+        qWarning() << "int QUnistreamDB::storeContactTransaction(QVariant)" << "перевод" << info.alter_control
+                   << "уже в журнале, запись" << existing;
+        return existing;
+    }
+    return storeTransaction(data);
 }
 
 // ---------------------------------------------------------------- print dispatch

@@ -48,6 +48,9 @@ public:
     // the new row's id, or -1 when nothing was stored. sigNewTransactionPrint
     // follows on the worker object's thread once the row exists.
     int storeTransaction(const QVariant &data);
+    // The Contact scan's store: a transfer already journaled with the same
+    // text is not stored again; its row's id is returned.
+    int storeContactTransaction(const QVariant &data);
 
     // Journal reads with the calling thread's connection.
     QString getFiskalMark(int id);

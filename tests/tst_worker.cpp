@@ -260,6 +260,34 @@ private slots:
         QCOMPARE(announced.first().at(0).toInt(), 1);
     }
 
+    // A Contact file that could not be deleted after it was journaled is
+    // read again: it stays one row and one receipt. Another transfer, or the
+    // same number with other contents, is a new row.
+    void contactFileReadAgainStaysOneRow()
+    {
+        QUnistreamDB worker;
+        QSignalSpy announced(&worker, &QUnistreamDB::sigNewTransactionPrint);
+        dropContactFile(QStringLiteral("4711"));
+        const QByteArray first = contactFile(m_login, QStringLiteral("4711"));
+        worker.contactProvider()->scan();
+        QVERIFY(!QFile::exists(contactDir() + QStringLiteral("/4711.xml")));
+        dropContactFile(QStringLiteral("4711")); // the same file comes back
+        worker.contactProvider()->scan();
+        QVERIFY(!QFile::exists(contactDir() + QStringLiteral("/4711.xml")));
+        QCOMPARE(worker.getCountTransactions(), 1);
+
+        dropContactFile(QStringLiteral("4712"));
+        QFile changed(contactDir() + QStringLiteral("/4711-b.xml"));
+        QVERIFY(changed.open(QIODevice::WriteOnly));
+        changed.write(QByteArray(first).replace("<trnAmount>", "<trnAmount>1"));
+        changed.close();
+        worker.contactProvider()->scan();
+        QCOMPARE(worker.getCountTransactions(), 3);
+        QTRY_COMPARE(announced.count(), 3);
+        QTest::qWait(300);
+        QCOMPARE(announced.count(), 3);
+    }
+
     // Many rows stored at once (the Contact folder after a pause) must not
     // pile one waiting loop on another: each store returns at once and the
     // announcements follow in order.
