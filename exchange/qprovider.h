@@ -3,6 +3,9 @@
 #include <QDateTime>
 #include <QMetaType>
 #include <QString>
+#include <QVariant>
+
+#include <functional>
 
 // Holder of the record a source hands to the journal, and of the Contact
 // amount conversion. Sources derive from QObject directly, not from this.
@@ -20,6 +23,12 @@ public:
         QString provider;        // "Unistream" or "Contact"
         QString operation;
     };
+
+    // How a source hands a record (a QVariant of transactionInfo) to the
+    // journal when it must know the outcome: the new row's id, the id of the
+    // row that already holds the transfer, or a value <= 0 when nothing was
+    // stored.
+    using StoreFunction = std::function<int(const QVariant &record)>;
 
     // Registers the record under "QProvider::transactionInfo"; safe to call often.
     static void registerMetaType();

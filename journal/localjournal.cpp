@@ -230,11 +230,12 @@ int LocalJournal::findTransaction(const QString &provider, quint64 trId, const Q
     if (!openLocalDB())
         return -1;
     QSqlQuery q(m_db);
-    q.prepare(QStringLiteral(
-        "SELECT id FROM transactions WHERE tr_id=:tr AND provider=:provider AND command=:cmd LIMIT 1"));
+    q.prepare(QStringLiteral("SELECT id FROM transactions WHERE tr_id=:tr AND provider=:provider")
+              + (command.isNull() ? QString() : QStringLiteral(" AND command=:cmd")) + QStringLiteral(" LIMIT 1"));
     q.bindValue(QStringLiteral(":tr"), trId);
     q.bindValue(QStringLiteral(":provider"), provider);
-    q.bindValue(QStringLiteral(":cmd"), command);
+    if (!command.isNull())
+        q.bindValue(QStringLiteral(":cmd"), command);
     return q.exec() && q.next() ? q.value(0).toInt() : -1;
 }
 

@@ -45,9 +45,9 @@ public:
     QString getFiskalDocId(int id);
     QString getCommandById(int id);
     bool hasTransaction(int id); // whether row id exists
-    // The row that already holds this very transfer (same provider, number
-    // and stored text), or -1.
-    int findTransaction(const QString &provider, quint64 trId, const QString &command);
+    // The row that already holds this transfer (same provider and number,
+    // and the same stored text unless command is null), or -1.
+    int findTransaction(const QString &provider, quint64 trId, const QString &command = QString());
     // Stores the fiscal data of every row whose task name contains checkFName
     // and empties that name; announces the first such row.
     void saveFiskalInfoByCheck(const QString &checkFName, const QString &docId, const QString &mark);

@@ -55,8 +55,10 @@ QUnistreamDB::QUnistreamDB(const Waits &waits, QObject *parent)
 
     unistream = std::make_unique<QUnistreamProvider>();
     connect(unistream.get(), &QUnistreamProvider::sigErrorMessage, this, &QUnistreamDB::sigErrorMessage);
-    connect(unistream.get(), &QUnistreamProvider::sigStoreNewTransaction, this,
-            &QUnistreamDB::slotStoreTransactionOnDB);
+    // The scan must stop at a transfer that could not be stored, or the next
+    // one would move startSlipNum past it: it stores through a function that
+    // reports the outcome (sigStoreNewTransaction is only a notice).
+    unistream->setStoreFunction([this](const QVariant &record) { return storeTransaction(record); });
     connect(unistream.get(), &QUnistreamProvider::sigNewTransaction, this, &QUnistreamDB::sigNewTransaction);
     connect(unistream.get(), &QUnistreamProvider::sigCashierName, this, &QUnistreamDB::sigCashierName);
     connect(unistream.get(), &QUnistreamProvider::sigShowMessageInTray, this,
@@ -66,7 +68,7 @@ QUnistreamDB::QUnistreamDB(const Waits &waits, QObject *parent)
     // stores through this function (on the worker thread, with that thread's
     // journal) instead of through sigStoreNewTransaction, which is a notice.
     contact = std::make_unique<QContactProvider>();
-    contact->setStoreFunction([this](const QVariant &record) { return storeContactTransaction(record); });
+    contact->setStoreFunction([this](const QVariant &record) { return storeTransaction(record); });
     connect(contact.get(), &QContactProvider::sigErrorMessage, this, &QUnistreamDB::sigErrorMessage);
     connect(contact.get(), &QContactProvider::sigShowMessageInTray, this, &QUnistreamDB::sigShowMessageInTray);
 }
@@ -157,14 +159,26 @@ int QUnistreamDB::storeTransaction(const QVariant &data)
     qDebug() << sig;
     const QProvider::transactionInfo info = data.value<QProvider::transactionInfo>();
     ThreadTools &t = tools();
-    const int id = t.journal.storeTransaction(info);
+    const bool unistreamRow = info.provider == QLatin1String("Unistream");
+    // A transfer seen again must not become a second row and a second
+    // receipt: a Contact file whose deletion failed (on Windows the client
+    // may still hold it) is read again, and a startSlipNum that could not be
+    // saved makes the Unistream scan return to the same numbers. Unistream
+    // numbers are unique; a Contact number is only with the same file text.
+    const int existing =
+        t.journal.findTransaction(info.provider, info.tr_id, unistreamRow ? QString() : info.command);
+    const int id = existing > 0 ? existing : t.journal.storeTransaction(info);
     if (id < 0)
         return -1;
 
-    if (info.provider == QLatin1String("Unistream")) {
+    if (unistreamRow) {
         qDebug() << "сохраняю ИД транзакции";
         t.settings.readSettings();
         t.settings.setStartSlipNum(int(info.tr_id));
+    }
+    if (existing > 0) {
+        qWarning() << sig << "перевод" << info.provider << info.tr_id << "уже в журнале, запись" << existing;
+        return existing;
     }
     qDebug() << sig << "Last InsertID=" << id;
     qDebug() << sig << "Emit sigNewTransactionPrint";
@@ -172,21 +186,6 @@ int QUnistreamDB::storeTransaction(const QVariant &data)
     // nest one loop per row. The timer runs on this object's thread.
     QTimer::singleShot(waits.newTransactionPrintMs, this, [this, id] { emit sigNewTransactionPrint(id); });
     return id;
-}
-
-int QUnistreamDB::storeContactTransaction(const QVariant &data)
-{
-    // A file whose deletion failed after it was journaled (on Windows, still
-    // held open by the Contact client) comes back at the next scan: it must
-    // not become a second row and a second receipt.
-    const QProvider::transactionInfo info = data.value<QProvider::transactionInfo>();
-    const int existing = tools().journal.findTransaction(info.provider, info.tr_id, info.command);
-    if (existing > 0) {
-        qWarning() << "int QUnistreamDB::storeContactTransaction(QVariant)" << "перевод" << info.alter_control
-                   << "уже в журнале, запись" << existing;
-        return existing;
-    }
-    return storeTransaction(data);
 }
 
 // ---------------------------------------------------------------- print dispatch

@@ -46,11 +46,10 @@ public:
     // Stores one record (a QVariant of QProvider::transactionInfo) with the
     // calling thread's journal; for Unistream advances startSlipNum. Returns
     // the new row's id, or -1 when nothing was stored. sigNewTransactionPrint
-    // follows on the worker object's thread once the row exists.
+    // follows on the worker object's thread once the row exists. A transfer
+    // the journal already holds is not stored again (the existing row's id
+    // is returned, nothing is announced).
     int storeTransaction(const QVariant &data);
-    // The Contact scan's store: a transfer already journaled with the same
-    // text is not stored again; its row's id is returned.
-    int storeContactTransaction(const QVariant &data);
 
     // Journal reads with the calling thread's connection.
     QString getFiskalMark(int id);

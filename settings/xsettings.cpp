@@ -167,6 +167,12 @@ void XSettings::writeSettings()
     s.beginGroup(QStringLiteral("Update"));
     s.setValue(QStringLiteral("manifestUrl"), updateManifestUrl);
     s.endGroup();
+
+    // Nothing else would tell: a settings file that cannot be written keeps
+    // startSlipNum where it was, and the scan returns to the same transfers.
+    s.sync();
+    if (s.status() != QSettings::NoError)
+        qCritical() << "Не могу записать файл настроек" << s.fileName();
 }
 
 double XSettings::getComission() { readSettings(); return comission; }

@@ -114,6 +114,11 @@ private slots:
         dirty.receiverFirst = QStringLiteral("<b>Петр</b>");
         dirty.alterControl = QStringLiteral("12&3\n");
         list << dirty;
+        Transfer million; // round amounts the database hands over in exponent form
+        million.id = 7;
+        million.amount = 1000000;
+        million.commission = 100000;
+        list << million;
         // Scan range: 951..1000 above the look-back, 999 never listed (status 30).
         for (quint64 id = 900; id <= 1000; ++id) {
             Transfer s;
@@ -197,6 +202,27 @@ private slots:
         QCOMPARE(rec.events, expected);
     }
 
+    // A transfer the journal refuses ends the scan there: nothing after it is
+    // handed on, and the next scan starts with it again.
+    void refusedStoreStopsScan()
+    {
+        set(QStringLiteral("Base/startSlipNum"), 990);
+        set(QStringLiteral("Base/userId"), 0);
+        QUnistreamProvider p;
+        ScanRecorder rec(p);
+        bool refuse = true;
+        p.setStoreFunction([&refuse](const QVariant &v) {
+            const quint64 id = v.value<QProvider::transactionInfo>().tr_id;
+            return refuse && id == 993 ? -1 : int(id);
+        });
+        p.scan();
+        QCOMPARE(rec.events, expectedScan({991, 992}));
+        refuse = false;
+        rec.events.clear();
+        p.scan();
+        QCOMPARE(rec.events, expectedScan({993, 994, 995, 996, 997, 998, 1000}));
+    }
+
     void cashierInfo()
     {
         QUnistreamProvider p;
@@ -271,6 +297,22 @@ private slots:
             QVERIFY(rec.command.contains(agentLine));
             QVERIFY(rec.command.contains(totalLine));
         }
+    }
+
+    // A round million is registered as a million, not as 0.
+    void roundAmounts()
+    {
+        set(QStringLiteral("Slip/printComissionOnFR"), false);
+        QUnistreamProvider p;
+        for (const bool isReturn : {false, true}) {
+            const auto rec = isReturn ? p.generateTaskReturnById(7, QString(), QString(), true)
+                                      : p.generateSaleTaskById(7, QString(), QString(), true);
+            QVERIFY2(rec.command.contains(QStringLiteral("\nsmde;Денежный перевод;100000000;")), qPrintable(rec.command));
+            QVERIFY(rec.command.contains(QStringLiteral("\nsmde;Комиссия за денежный перевод;10000000;")));
+            QVERIFY(rec.command.contains(QStringLiteral("\ntmde;110000000;")));
+            QVERIFY(rec.command.contains(QStringLiteral(" 1000000RUB#")));
+        }
+        QVERIFY(p.generateSlipById(7, QString(), QString()).command.contains(QStringLiteral(" 1000000RUB\n")));
     }
 
     void operationAndReason_data()

@@ -260,6 +260,27 @@ private slots:
         QCOMPARE(announced.first().at(0).toInt(), 1);
     }
 
+    // A Unistream transfer handed over again (startSlipNum could not be
+    // saved, or was set back) keeps its one row and is not printed again;
+    // the scan still moves on.
+    void unistreamTransferSeenAgainStaysOneRow()
+    {
+        editSettings([](XSettings &s) { s.startSlipNum = 10; });
+        QUnistreamDB worker;
+        QSignalSpy announced(&worker, &QUnistreamDB::sigNewTransactionPrint);
+        const QVariant first = QVariant::fromValue(record(QStringLiteral("Unistream"), 41));
+        const QVariant again = QVariant::fromValue(record(QStringLiteral("Unistream"), 41, QStringLiteral("pm;y;")));
+        QCOMPARE(worker.storeTransaction(first), 1);
+        editSettings([](XSettings &s) { s.startSlipNum = 10; });
+        QCOMPARE(worker.storeTransaction(again), 1);
+        QCOMPARE(XSettings().getStartSlipNum(), 41);
+        QCOMPARE(worker.storeTransaction(QVariant::fromValue(record(QStringLiteral("Contact"), 41))), 2);
+        QCOMPARE(worker.getCountTransactions(), 2);
+        QTRY_COMPARE(announced.count(), 2);
+        QTest::qWait(300);
+        QCOMPARE(announced.count(), 2);
+    }
+
     // A Contact file that could not be deleted after it was journaled is
     // read again: it stays one row and one receipt. Another transfer, or the
     // same number with other contents, is a new row.

@@ -448,16 +448,13 @@ void MainWindow::on_action_3_triggered()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (m_closeWithoutAsking) {
-        // The installer is replacing the program: no question, no waiting.
-        m_worker->terminate();
-        m_worker->wait();
-        event->accept();
-        return;
-    }
-    if (XMessageBox::question(this, QStringLiteral("Закрытие программы"),
-                              QStringLiteral("Вы дейстительно хотите закрыть программу?"))
-        != QMessageBox::Yes) {
+    // The installer replacing the program closes it without the question.
+    // The worker still ends its cycle: killed mid-write it could leave the
+    // journal damaged or a delivered task to be sent again.
+    if (!m_closeWithoutAsking
+        && XMessageBox::question(this, QStringLiteral("Закрытие программы"),
+                                 QStringLiteral("Вы дейстительно хотите закрыть программу?"))
+               != QMessageBox::Yes) {
         event->ignore();
         return;
     }

@@ -47,7 +47,7 @@ class QContactProvider : public QObject
 {
     Q_OBJECT
 public:
-    using StoreFunction = std::function<int(const QVariant &record)>;
+    using StoreFunction = QProvider::StoreFunction;
 
     explicit QContactProvider(QObject *parent = nullptr);
     ~QContactProvider() override;

@@ -8,12 +8,21 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QScopedValueRollback>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTimer>
 
 namespace {
+
+// A DOUBLE column as receipt text: "1065", "10.5", never an exponent. The
+// driver's own text gives "1e+06" for a round million, which the kopeck
+// conversion reads as 0.
+QString amountText(const QVariant &value)
+{
+    return QString::number(value.toDouble(), 'f', QLocale::FloatingPointShortest);
+}
 
 const QString kFallbackPathDB = QStringLiteral("C:\\ProgramData\\Unistream\\Bank\\Data\\usdb.gdb");
 
@@ -242,7 +251,13 @@ void QUnistreamProvider::scan()
             db.close();
             break;
         }
-        emit sigStoreNewTransaction(QVariant::fromValue(rec));
+        const QVariant record = QVariant::fromValue(rec);
+        if (m_store && m_store(record) <= 0) {
+            qCritical() << "void QUnistreamProvider::scan()" << "transfer" << id
+                        << "not stored in the journal - stopping until the next scan";
+            break;
+        }
+        emit sigStoreNewTransaction(record);
         if (++count % 10 == 0)
             emit sigNewTransaction();
     }
@@ -341,8 +356,8 @@ bool QUnistreamProvider::readTransfer(const char *signature, quint64 tr_id, Tran
     }
     const auto text = [&q](int col) { return Kkm::cleanDbText(q.value(col).toString()); };
     t.trId = q.value(0).toULongLong();
-    t.amountText = q.value(1).toString();
-    t.commissionText = q.value(2).toString();
+    t.amountText = amountText(q.value(1));
+    t.commissionText = amountText(q.value(2));
     t.amount = q.value(1).toDouble();
     t.commission = q.value(2).toDouble();
     t.operation = operationName(q.value(3).toInt());

@@ -19,7 +19,12 @@ class QSqlQuery;
 // How the worker (QUnistreamDB) drives it; the object lives in the main
 // thread and is never moved:
 //  - create it without parent, then connect, automatic connection type:
-//      sigStoreNewTransaction(QVariant) -> slotStoreTransactionOnDB(QVariant)
+//      setStoreFunction(): stores one record and returns the row's id, or a
+//        value <= 0 when nothing was stored; the scan then stops there and
+//        starts again from the same transfer next cycle. Without it the
+//        records only go out as sigStoreNewTransaction(QVariant), which is
+//        emitted after each stored record in any case (a notice: do not
+//        store from it as well).
 //      sigNewTransaction()              -> the worker's sigNewTransaction()
 //      sigCashierName(QString)          -> the worker's sigCashierName(QString)
 //      sigErrorMessage(QString)         -> the worker's sigErrorMessage(QString)
@@ -47,6 +52,8 @@ public:
     // Makes sure db is open (opening the tunnel first for an "@" server);
     // callers check isOpen() afterwards.
     void connectDB_Main();
+
+    void setStoreFunction(QProvider::StoreFunction store) { m_store = std::move(store); }
     bool isOpen() const { return db.isOpen(); }
 
     QProvider::transactionInfo generateSaleTaskById(quint64 tr_id, QString fMark, QString fNum,
@@ -110,6 +117,7 @@ private:
     QSqlDatabase db;
     XProcess tunnel;
     TaskExport *ftp = nullptr; // task files; owns this thread's FTP manager
+    QProvider::StoreFunction m_store;
     int tunnelWaitMs = 15000;
     bool scanning = false;
 };
