@@ -194,18 +194,41 @@ void QUnistreamDB::printSaleCheck(quint64 id, quint64 tr_id, bool isFiskal, QStr
 {
     qDebug() << "void QUnistreamDB::printSaleCheck(quint64, quint64, bool, QString)"
              << "id=" << id << " tr_id=" << tr_id;
-    dispatch(Receipt::Sale, int(id), tr_id, isFiskal, provider);
+    requestPrint({Receipt::Sale, int(id), tr_id, isFiskal, provider});
 }
 
 void QUnistreamDB::printReturnSaleCheck(quint64 id, quint64 tr_id, bool isFiskal, QString provider)
 {
-    dispatch(Receipt::Return, int(id), tr_id, isFiskal, provider);
+    requestPrint({Receipt::Return, int(id), tr_id, isFiskal, provider});
 }
 
 void QUnistreamDB::printSlipSaleCheck(quint64 id, quint64 tr_id, QString provider)
 {
     qDebug() << "void QUnistreamDB::printSlipSaleCheck(quint64, quint64, QString)";
-    dispatch(Receipt::Slip, int(id), tr_id, false, provider);
+    requestPrint({Receipt::Slip, int(id), tr_id, false, provider});
+}
+
+void QUnistreamDB::requestPrint(const PrintRequest &request)
+{
+    for (const PrintRequest &other : qAsConst(printQueue)) {
+        // A double click: the row is marked printed only once its task is
+        // out, so the window could not ask whether to print it again.
+        if (other.kind == request.kind && other.id == request.id && other.isFiskal == request.isFiskal) {
+            qWarning() << "void QUnistreamDB::requestPrint()" << "row" << request.id
+                       << "the same receipt is already being sent, request dropped";
+            emit sigShowMessageInTray(kTrayTitle,
+                                      QStringLiteral("Чек по записи %1 уже отправляется").arg(request.id));
+            return;
+        }
+    }
+    printQueue.append(request);
+    if (printQueue.size() > 1)
+        return; // the dispatch in flight runs it when done
+    while (!printQueue.isEmpty()) {
+        const PrintRequest r = printQueue.first();
+        dispatch(r.kind, r.id, r.tr_id, r.isFiskal, r.provider);
+        printQueue.removeFirst();
+    }
 }
 
 void QUnistreamDB::dispatch(Receipt kind, int id, quint64 tr_id, bool isFiskal, const QString &provider)

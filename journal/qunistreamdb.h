@@ -3,6 +3,7 @@
 #include "exchange/qprovider.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QThread>
 #include <QVariant>
@@ -91,6 +92,18 @@ private:
 
     ThreadTools &tools(); // the calling thread's set
     std::unique_ptr<ThreadTools> makeTools();
+    struct PrintRequest {
+        Receipt kind;
+        int id;
+        quint64 tr_id;
+        bool isFiskal;
+        QString provider;
+    };
+
+    // Serialises the print slots: a request made while another is dispatched
+    // (clicks and timers run again during its FTP waits) is queued behind it;
+    // one equal to a request in flight or queued is dropped.
+    void requestPrint(const PrintRequest &request);
     void dispatch(Receipt kind, int id, quint64 tr_id, bool isFiskal, const QString &provider);
     void cycle(ThreadTools &loopTools);
 
@@ -100,4 +113,5 @@ private:
     std::atomic<bool> running{false};
     std::unique_ptr<QContactProvider> contact;
     ThreadTools *loopTools = nullptr; // set while run() works
+    QList<PrintRequest> printQueue; // main thread; the head is being dispatched
 };

@@ -17,6 +17,8 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTextCodec>
 #include <QtTest>
@@ -423,6 +425,55 @@ private slots:
         QCOMPARE(tray.count(), 2);
         QVERIFY(tray.first().at(1).toString().contains(QStringLiteral("не найдена")));
         QVERIFY(journalRow(99).isEmpty());
+    }
+
+    // Requests made while a fiscal task waits for its upload (a double click,
+    // another row's automatic print): the same receipt again is dropped and
+    // the cashier told, another row's runs after it. Each row ends with one
+    // task and its own name.
+    void printRequestsDuringUpload()
+    {
+        // Accepts and hangs up a moment later: every FTP step waits, then fails.
+        QTcpServer hangUp;
+        QVERIFY(hangUp.listen(QHostAddress::LocalHost, 0));
+        connect(&hangUp, &QTcpServer::newConnection, &hangUp, [&hangUp] {
+            while (QTcpSocket *socket = hangUp.nextPendingConnection())
+                QTimer::singleShot(300, socket, [socket] {
+                    socket->close();
+                    socket->deleteLater();
+                });
+        });
+        useFtp(hangUp.serverPort());
+
+        QUnistreamDB worker;
+        const QTextCodec *cp1251 = QTextCodec::codecForName("Windows-1251");
+        for (int id = 1; id <= 2; ++id) {
+            const QString xml = cp1251->toUnicode(contactFile(m_login, QString::number(600 + id)));
+            QCOMPARE(worker.storeTransaction(QVariant::fromValue(record(QStringLiteral("Contact"), 600 + id, xml))),
+                     id);
+        }
+        QSignalSpy tray(&worker, &QUnistreamDB::sigShowMessageInTray);
+        const QString contact = QStringLiteral("Contact");
+        QTimer::singleShot(50, &worker, [&worker, &contact] {
+            worker.printSaleCheck(1, 601, true, contact);
+            worker.printSaleCheck(2, 602, true, contact);
+        });
+        worker.printSaleCheck(1, 601, true, contact);
+
+        const QStringList staged = QDir(taskDir() + QStringLiteral("/ftp/") + m_login)
+                                       .entryList({QStringLiteral("sale-*.txt")}, QDir::Files);
+        QCOMPARE(staged.size(), 2);
+        QSet<QString> stored;
+        for (int id = 1; id <= 2; ++id) {
+            const QVariantMap row = journalRow(id);
+            QCOMPARE(row.value(QStringLiteral("is_printed")).toInt(), 1);
+            stored << row.value(QStringLiteral("fiskal_check_fname")).toString().section(QLatin1Char('/'), -1);
+        }
+        QCOMPARE(stored, QSet<QString>(staged.cbegin(), staged.cend()));
+        int dropped = 0;
+        for (const QList<QVariant> &args : tray)
+            dropped += args.at(1).toString() == QStringLiteral("Чек по записи 1 уже отправляется");
+        QCOMPARE(dropped, 1);
     }
 
     // From a new transfer to its stored fiscal mark, over FTP, with the loop
