@@ -403,10 +403,14 @@ void QDownloadManagerFTP::close()
         qWarning() << Q_FUNC_INFO << "Busy with another operation";
         return;
     }
-    // The multi handle holds the connection; cleaning it up sends QUIT.
+    m_busy = true;
+    // The multi handle holds the connection; cleaning it up sends QUIT and
+    // waits for the answer. Events run meanwhile: the old handle is detached
+    // first, so nothing started then can use it or free it a second time.
     void *old = m_multi;
-    runOffThread([old] { curl_multi_cleanup(old); });
     m_multi = curl_multi_init();
     m_loggedIn = false;
+    runOffThread([old] { curl_multi_cleanup(old); });
+    m_busy = false;
     emit sigFtpFSOperationDone();
 }

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -94,6 +95,43 @@ private:
     int m_port;
     QString m_root;
     QProcess m_process;
+};
+
+// Speaks just enough FTP for a login and answers QUIT only after a pause,
+// so close() waits; it records the commands it was sent.
+class SlowQuitServer : public QTcpServer
+{
+public:
+    QList<QByteArray> commands;
+
+    SlowQuitServer()
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                socket->write("220 ready\r\n");
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { answer(socket); });
+            }
+        });
+    }
+
+private:
+    void answer(QTcpSocket *socket)
+    {
+        while (socket->canReadLine()) {
+            const QByteArray verb = socket->readLine().trimmed().split(' ').first().toUpper();
+            commands << verb;
+            if (verb == "USER")
+                socket->write("331 password please\r\n");
+            else if (verb == "PASS")
+                socket->write("230 logged in\r\n");
+            else if (verb == "PWD")
+                socket->write("257 \"/\"\r\n");
+            else if (verb == "QUIT")
+                QTimer::singleShot(500, socket, [socket] { socket->write("221 bye\r\n"); });
+            else
+                socket->write("200 ok\r\n");
+        }
+    }
 };
 
 } // namespace
@@ -320,6 +358,31 @@ private slots:
             QCOMPARE(ready.count(), i);
             QCOMPARE(readFile(serverFile(remote)), QByteArray("open_session;"));
         }
+    }
+
+    // close() waits for the answer to QUIT with events running: an operation
+    // or a second close() started meanwhile is refused, and never touches the
+    // session being ended.
+    void operationDuringCloseIsRefused()
+    {
+        SlowQuitServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        QDownloadManagerFTP ftp(endpoint(server.serverPort()));
+        QVERIFY(ftp.connectToFtp());
+        QSignalSpy tray(&ftp, &QDownloadManagerFTP::sigShowMessageInTray);
+        bool made = true;
+        QTimer::singleShot(100, &ftp, [&ftp, &made] {
+            made = ftp.mkPath(QStringLiteral("/during-close"));
+            ftp.close();
+        });
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("mkPath.*Busy")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("close.*Busy")));
+        ftp.close();
+        QVERIFY(!made);
+        QCOMPARE(tray.count(), 0); // refused, not failed
+        QVERIFY(!ftp.isLoggedIn());
+        QVERIFY(!server.commands.contains("MKD"));
+        QCOMPARE(server.commands.count("QUIT"), 1);
     }
 
     void taskWaitsWhileServerIsDown()
