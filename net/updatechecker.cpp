@@ -3,6 +3,7 @@
 #include "settings/xsettings.h"
 
 #include <QDebug>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -28,6 +29,11 @@ void UpdateChecker::start()
     m_manifestUrl = QUrl(settings.updateManifestUrl.trimmed());
     if (m_manifestUrl.isEmpty()) {
         qDebug() << Q_FUNC_INFO << "no update manifest configured";
+        return;
+    }
+    if (!isAllowedAddress(m_manifestUrl)) {
+        qWarning() << Q_FUNC_INFO << "update manifest refused, not https:" << m_manifestUrl.toString();
+        m_manifestUrl.clear();
         return;
     }
     qDebug() << Q_FUNC_INFO << "manifest" << m_manifestUrl.toString();
@@ -77,6 +83,20 @@ void UpdateChecker::manifestReceived()
     emit checkFinished();
 }
 
+bool UpdateChecker::isAllowedAddress(const QUrl &url)
+{
+    // The installer runs elevated and its checksum comes with the manifest:
+    // whoever can change either on the way can run anything. Only a server on
+    // this computer cannot be tampered with from the network.
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        return true;
+    if (scheme != QLatin1String("http"))
+        return false;
+    const QString host = url.host().toLower();
+    return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
+}
+
 bool UpdateChecker::parseManifest(const QByteArray &json, const QUrl &base, UpdateManifest *out,
                                   QString *why)
 {
@@ -97,10 +117,12 @@ bool UpdateChecker::parseManifest(const QByteArray &json, const QUrl &base, Upda
     }
 
     const QUrl url = base.resolved(QUrl(o.value(QStringLiteral("url")).toString()));
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-        || url.fileName().isEmpty()) {
+    if (!url.isValid() || url.fileName().isEmpty()) {
         *why = QStringLiteral("bad url \"%1\"").arg(url.toString());
+        return false;
+    }
+    if (!isAllowedAddress(url)) {
+        *why = QStringLiteral("url not https \"%1\"").arg(url.toString());
         return false;
     }
 

@@ -12,7 +12,7 @@ class QNetworkAccessManager;
 class QNetworkReply;
 
 // What the update manifest announces. The manifest is a small JSON object:
-//   {"version": "1.2.0", "url": "http://host/telvir-setup.exe",
+//   {"version": "1.2.0", "url": "https://host/telvir-setup.exe",
 //    "text": "what is new", "sha256": "<64 hex digits>"}
 // "url" may be relative to the manifest's own address.
 struct UpdateManifest
@@ -44,6 +44,10 @@ public:
     // The last manifest that announced a newer version (its sha256 is what
     // the downloaded installer must match).
     UpdateManifest manifest() const { return m_announced; }
+
+    // Whether the manifest or the installer may be read from url: https, or
+    // plain http from this computer itself.
+    static bool isAllowedAddress(const QUrl &url);
 
     // Parses manifest bytes; relative "url" values resolve against base.
     static bool parseManifest(const QByteArray &json, const QUrl &base, UpdateManifest *out,

@@ -2,6 +2,7 @@
 
 #include "app/elevatedlaunch.h"
 #include "net/downloadmanagerhttp.h"
+#include "net/updatechecker.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -48,6 +49,11 @@ bool UpdateInstaller::start(const QUrl &url, const QString &sha256)
     const QString target = targetPath(url);
     if (target.isEmpty() || !url.isValid()) {
         emit failed(QStringLiteral("Неверный адрес обновления: %1").arg(url.toString()));
+        return false;
+    }
+    if (!UpdateChecker::isAllowedAddress(url)) {
+        qWarning() << Q_FUNC_INFO << "update refused, not https:" << url.toString();
+        emit failed(QStringLiteral("Обновление загружается только по https, адрес отклонён: %1").arg(url.toString()));
         return false;
     }
     if (sha256.isEmpty()) {

@@ -11,8 +11,8 @@ class DownloadManagerHTTP;
 
 // Downloads an installer into the temporary folder, checks its SHA-256
 // against the announced one and starts it elevated and silent. Nothing is
-// started unless the download ended cleanly and the checksum matches; on any
-// failure the file is removed and failed() says why.
+// started unless the address is allowed, the download ended cleanly and the
+// checksum matches; on any failure the file is removed and failed() says why.
 class UpdateInstaller : public QObject
 {
     Q_OBJECT

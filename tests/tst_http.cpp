@@ -444,14 +444,18 @@ private slots:
         }
     }
 
-    void installerRejectsUnsafeNames_data()
+    // Anything unusable is refused before a byte is fetched: a name that
+    // leaves the folder, or an installer that could be changed on the way.
+    void installerRejectsUnsafeAddresses_data()
     {
         QTest::addColumn<QString>("url");
         QTest::newRow("no file name") << "http://127.0.0.1/";
         QTest::newRow("encoded backslash") << "http://127.0.0.1/..%5C..%5Cevil.exe";
         QTest::newRow("dot dot") << "http://127.0.0.1/a/%2E%2E";
+        QTest::newRow("plain http elsewhere") << "http://updates.example/setup.exe";
+        QTest::newRow("plain http, loopback-like name") << "http://127.0.0.1.updates.example/setup.exe";
     }
-    void installerRejectsUnsafeNames()
+    void installerRejectsUnsafeAddresses()
     {
         QFETCH(QString, url);
         DownloadManagerHTTP dm;
@@ -468,32 +472,49 @@ private slots:
     void parseManifest_data()
     {
         QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("base");
         QTest::addColumn<bool>("valid");
         QTest::addColumn<QString>("url");
         const QByteArray sha = sha256Hex("x").toLatin1();
-        QTest::newRow("complete") << QByteArray("{\"version\":\"1.2.0\",\"url\":\"http://h/s.exe\",\"text\":\"t\",\"sha256\":\"" + sha + "\"}")
-                                  << true << "http://h/s.exe";
+        auto withUrl = [&](const char *url) {
+            return QByteArray("{\"version\":\"1.2.0\",\"url\":\"") + url + "\",\"sha256\":\"" + sha + "\"}";
+        };
+        const QString https = QStringLiteral("https://m.example/upd/manifest.json");
+        QTest::newRow("complete") << QByteArray("{\"version\":\"1.2.0\",\"url\":\"https://h/s.exe\",\"text\":\"t\",\"sha256\":\"" + sha + "\"}")
+                                  << https << true << "https://h/s.exe";
         QTest::newRow("relative url") << QByteArray("{\"version\":\"1.2\",\"url\":\"files/s.exe\",\"sha256\":\"" + sha + "\"}")
-                                      << true << "http://m.example/upd/files/s.exe";
-        QTest::newRow("bad json") << QByteArray("{\"version\":\"1.2.0\",") << false << "";
-        QTest::newRow("array") << QByteArray("[1]") << false << "";
-        QTest::newRow("bad version") << QByteArray("{\"version\":\"1.x\",\"url\":\"http://h/s.exe\",\"sha256\":\"" + sha + "\"}")
-                                     << false << "";
-        QTest::newRow("no checksum") << QByteArray("{\"version\":\"1.2.0\",\"url\":\"http://h/s.exe\"}") << false << "";
-        QTest::newRow("short checksum") << QByteArray("{\"version\":\"1.2.0\",\"url\":\"http://h/s.exe\",\"sha256\":\"abcd\"}")
-                                        << false << "";
-        QTest::newRow("file url") << QByteArray("{\"version\":\"1.2.0\",\"url\":\"file:///etc/s.exe\",\"sha256\":\"" + sha + "\"}")
-                                  << false << "";
+                                      << https << true << "https://m.example/upd/files/s.exe";
+        QTest::newRow("bad json") << QByteArray("{\"version\":\"1.2.0\",") << https << false << "";
+        QTest::newRow("array") << QByteArray("[1]") << https << false << "";
+        QTest::newRow("bad version") << QByteArray("{\"version\":\"1.x\",\"url\":\"https://h/s.exe\",\"sha256\":\"" + sha + "\"}")
+                                     << https << false << "";
+        QTest::newRow("no checksum") << QByteArray("{\"version\":\"1.2.0\",\"url\":\"https://h/s.exe\"}") << https << false << "";
+        QTest::newRow("short checksum") << QByteArray("{\"version\":\"1.2.0\",\"url\":\"https://h/s.exe\",\"sha256\":\"abcd\"}")
+                                        << https << false << "";
+        QTest::newRow("file url") << withUrl("file:///etc/s.exe") << https << false << "";
+        // Whoever can change plain http on the way supplies installer and checksum alike.
+        QTest::newRow("plain http elsewhere") << withUrl("http://h/s.exe") << https << false << "";
+        QTest::newRow("relative to a plain http manifest")
+            << withUrl("s.exe") << "http://m.example/upd/manifest.json" << false << "";
+        QTest::newRow("loopback-like name") << withUrl("http://127.0.0.1.evil.example/s.exe") << https << false << "";
+        QTest::newRow("localhost-like name") << withUrl("http://localhost.evil.example/s.exe") << https << false << "";
+        QTest::newRow("plain http on 127.0.0.1") << withUrl("http://127.0.0.1:8089/s.exe") << https << true
+                                                 << "http://127.0.0.1:8089/s.exe";
+        QTest::newRow("plain http on ::1") << withUrl("http://[::1]/s.exe") << https << true << "http://[::1]/s.exe";
+        QTest::newRow("plain http on localhost") << withUrl("http://LocalHost/s.exe") << https << true
+                                                 << "http://localhost/s.exe";
+        QTest::newRow("relative to a loopback manifest")
+            << withUrl("s.exe") << "http://127.0.0.1/upd/manifest.json" << true << "http://127.0.0.1/upd/s.exe";
     }
     void parseManifest()
     {
         QFETCH(QByteArray, json);
+        QFETCH(QString, base);
         QFETCH(bool, valid);
         QFETCH(QString, url);
         UpdateManifest m;
         QString why;
-        const bool parsed =
-            UpdateChecker::parseManifest(json, QUrl(QStringLiteral("http://m.example/upd/manifest.json")), &m, &why);
+        const bool parsed = UpdateChecker::parseManifest(json, QUrl(base), &m, &why);
         QVERIFY2(parsed == valid, qPrintable(why));
         if (valid) {
             QCOMPARE(m.url.toString(), url);
@@ -547,13 +568,27 @@ private slots:
         }
     }
 
-    void checkerWithoutAddressDoesNothing()
+    // No address, or one whose manifest could be changed on the way: no
+    // request is made and nothing is ever announced.
+    void checkerIgnoresAddress_data()
     {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("none") << "" << false;
+        QTest::newRow("plain http elsewhere") << "http://192.0.2.1/manifest.json" << true;
+        QTest::newRow("plain ftp") << "ftp://127.0.0.1/manifest.json" << true;
+    }
+    void checkerIgnoresAddress()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, refused);
         {
             XSettings s;
-            s.updateManifestUrl.clear();
+            s.updateManifestUrl = address;
             s.writeSettings();
         }
+        if (refused)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("manifest refused, not https")));
         UpdateChecker checker(nullptr, QStringLiteral("1.0.0"));
         QSignalSpy finished(&checker, &UpdateChecker::checkFinished);
         checker.start();

@@ -507,23 +507,28 @@ private slots:
 
     // The announced installer: answered No nothing is fetched; a good
     // download starts the installer and closes the window without the close
-    // question; a checksum mismatch starts nothing and tells the cashier.
+    // question; a checksum mismatch starts nothing and tells the cashier; an
+    // installer over plain http from elsewhere is not even offered.
     void updateNotice_data()
     {
+        QTest::addColumn<QString>("installerUrl");
         QTest::addColumn<int>("answer");
         QTest::addColumn<bool>("goodChecksum");
         QTest::addColumn<bool>("launched");
         QTest::addColumn<QStringList>("boxes");
         const QString title = QStringLiteral("Новая версия программы");
-        QTest::newRow("declined") << int(QMessageBox::No) << true << false << QStringList{title};
-        QTest::newRow("installed") << int(QMessageBox::Yes) << true << true << QStringList{title};
-        QTest::newRow("checksum mismatch") << int(QMessageBox::Yes) << false << false
+        QTest::newRow("declined") << "setup.exe" << int(QMessageBox::No) << true << false << QStringList{title};
+        QTest::newRow("installed") << "setup.exe" << int(QMessageBox::Yes) << true << true << QStringList{title};
+        QTest::newRow("checksum mismatch") << "setup.exe" << int(QMessageBox::Yes) << false << false
                                            << QStringList{title, title};
+        QTest::newRow("plain http elsewhere") << "http://192.0.2.1/setup.exe" << int(QMessageBox::No) << true
+                                              << false << QStringList{};
     }
 
     void updateNotice()
     {
         TELVIR_REQUIRE_SERVICE(TestServices::httpPort, "HTTP");
+        QFETCH(QString, installerUrl);
         QFETCH(int, answer);
         QFETCH(bool, goodChecksum);
         QFETCH(bool, launched);
@@ -541,7 +546,7 @@ private slots:
                                                         QCryptographicHash::Sha256).toHex();
         QFile manifest(www.filePath(folder + QStringLiteral("/manifest.json")));
         QVERIFY(manifest.open(QIODevice::WriteOnly));
-        manifest.write("{\"version\": \"99.0.0\", \"url\": \"setup.exe\", \"text\": \"fixes\", "
+        manifest.write("{\"version\": \"99.0.0\", \"url\": \"" + installerUrl.toUtf8() + "\", \"text\": \"fixes\", "
                        "\"sha256\": \"" + sha + "\"}");
         manifest.close();
         setIni(QStringLiteral("Update/manifestUrl"),
