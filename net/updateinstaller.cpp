@@ -8,6 +8,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 namespace {
 // Tells our own download apart from anything else the manager carries.
@@ -23,7 +24,9 @@ UpdateInstaller::UpdateInstaller(DownloadManagerHTTP *manager, QObject *parent)
     connect(m_manager, &DownloadManagerHTTP::downloadFailed, this, &UpdateInstaller::onDownloadFailed);
 }
 
-QString UpdateInstaller::targetPath(const QUrl &url)
+UpdateInstaller::~UpdateInstaller() = default;
+
+QString UpdateInstaller::fileName(const QUrl &url)
 {
     // The name comes from outside: it must stay a plain name in the folder.
     const QString name = url.fileName();
@@ -31,7 +34,7 @@ QString UpdateInstaller::targetPath(const QUrl &url)
         || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))
         || name.contains(QLatin1Char(':')))
         return QString();
-    return QStringLiteral("%1/%2").arg(QDir::tempPath(), name);
+    return name;
 }
 
 QStringList UpdateInstaller::installerArguments()
@@ -46,8 +49,8 @@ bool UpdateInstaller::start(const QUrl &url, const QString &sha256)
         qWarning() << Q_FUNC_INFO << "an update is already being downloaded";
         return false;
     }
-    const QString target = targetPath(url);
-    if (target.isEmpty() || !url.isValid()) {
+    const QString name = fileName(url);
+    if (name.isEmpty() || !url.isValid()) {
         emit failed(QStringLiteral("Неверный адрес обновления: %1").arg(url.toString()));
         return false;
     }
@@ -60,6 +63,15 @@ bool UpdateInstaller::start(const QUrl &url, const QString &sha256)
         emit failed(QStringLiteral("Для обновления не указана контрольная сумма, установка не запущена."));
         return false;
     }
+    if (!m_folder)
+        m_folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/telvir-update-XXXXXX"));
+    if (!m_folder->isValid()) {
+        qWarning() << Q_FUNC_INFO << "no download folder:" << m_folder->errorString();
+        m_folder.reset();
+        emit failed(QStringLiteral("Не удалось создать папку для загрузки обновления."));
+        return false;
+    }
+    const QString target = m_folder->filePath(name);
     qDebug() << Q_FUNC_INFO << "File name update =" << target;
     m_target = target;
     m_sha256 = sha256.toLower();
@@ -73,6 +85,7 @@ void UpdateInstaller::onDownloadComplete(QString fName, QString taskId)
         return;
     qDebug() << Q_FUNC_INFO << "Download complete" << fName;
 
+    // The checksum is taken of the very file that is started, right before.
     QFile file(fName);
     QCryptographicHash hash(QCryptographicHash::Sha256);
     if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) {
@@ -91,6 +104,9 @@ void UpdateInstaller::onDownloadComplete(QString fName, QString taskId)
         fail(QStringLiteral("Не удалось запустить программу установки."));
         return;
     }
+    // The installer (or the password prompt before it) still needs the file
+    // after this program has closed.
+    m_folder->setAutoRemove(false);
     m_target.clear();
     emit launched(fName);
 }

@@ -6,13 +6,16 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
 class DownloadManagerHTTP;
+class QTemporaryDir;
 
-// Downloads an installer into the temporary folder, checks its SHA-256
-// against the announced one and starts it elevated and silent. Nothing is
-// started unless the address is allowed, the download ended cleanly and the
-// checksum matches; on any failure the file is removed and failed() says why.
+// Downloads an installer into a folder of its own that only this user may
+// enter, checks its SHA-256 against the announced one and starts it elevated
+// and silent. Nothing is started unless the address is allowed, the download
+// ended cleanly and the checksum matches; on any failure the file is removed
+// and failed() says why.
 class UpdateInstaller : public QObject
 {
     Q_OBJECT
@@ -22,13 +25,14 @@ public:
 
     // The manager stays owned by the caller.
     explicit UpdateInstaller(DownloadManagerHTTP *manager, QObject *parent = nullptr);
+    ~UpdateInstaller() override;
 
     void setLauncher(Launcher launcher) { m_launcher = std::move(launcher); }
 
     bool isBusy() const { return !m_target.isEmpty(); }
 
-    // Where the installer at url is saved; empty when its name is unusable.
-    static QString targetPath(const QUrl &url);
+    // The name the installer at url is saved under; empty when unusable.
+    static QString fileName(const QUrl &url);
     static QStringList installerArguments();
 
 public slots:
@@ -50,6 +54,9 @@ private:
 
     DownloadManagerHTTP *m_manager;
     Launcher m_launcher;
+    // Made on the first download; the shared temporary folder would let
+    // another user swap the file between the checksum and the start.
+    std::unique_ptr<QTemporaryDir> m_folder;
     QString m_target;
     QString m_sha256;
 };

@@ -409,8 +409,7 @@ private slots:
         const QByteArray installer = randomBytes(200000, 5);
         QVERIFY(writeFile(m_www + QStringLiteral("/setup.exe"), installer));
         const QUrl url = wwwUrl(file);
-        const QString target = QDir::tempPath() + QLatin1Char('/') + file;
-        QCOMPARE(UpdateInstaller::targetPath(url), target);
+        QCOMPARE(UpdateInstaller::fileName(url), file);
 
         DownloadManagerHTTP dm;
         UpdateInstaller inst(&dm);
@@ -422,10 +421,26 @@ private slots:
         QSignalSpy ok(&inst, &UpdateInstaller::launched);
         QSignalSpy bad(&inst, &UpdateInstaller::failed);
         QSignalSpy progress(&inst, &UpdateInstaller::progress);
+        QSignalSpy fetched(&dm, qOverload<QString, QString>(&DownloadManagerHTTP::downloadComplete));
+        QSignalSpy notFetched(&dm, &DownloadManagerHTTP::downloadFailed);
 
         const QString sha = rightChecksum ? sha256Hex(installer).toUpper() : sha256Hex("something else");
         QVERIFY(inst.start(url, sha));
         QTRY_VERIFY_WITH_TIMEOUT(ok.count() + bad.count() > 0, 20000);
+        QCOMPARE(fetched.count() + notFetched.count(), 1);
+        const QString target = (fetched.isEmpty() ? notFetched : fetched).at(0).at(0).toString();
+        QCOMPARE(QFileInfo(target).fileName(), file);
+
+        // Not in the shared temporary folder itself but in a folder no other
+        // user may enter, so no one can swap the file once it is checked.
+        const QFileInfo folder(QFileInfo(target).absolutePath());
+        const QString temp = QDir(QDir::tempPath()).absolutePath();
+        QVERIFY(folder.absoluteFilePath() != temp);
+        QCOMPARE(folder.absoluteDir().absolutePath(), temp);
+        QCOMPARE(folder.ownerId(), uint(getuid()));
+        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
+                                          | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+        QCOMPARE(int(folder.permissions() & others), 0);
 
         QCOMPARE(ok.count(), launched ? 1 : 0);
         QCOMPARE(bad.count(), launched ? 0 : 1);
@@ -435,7 +450,8 @@ private slots:
             QCOMPARE(ok.at(0).at(0).toString(), target);
             QVERIFY(progress.count() > 0);
             QVERIFY(readFile(target) == installer);
-            QFile::remove(target);
+            // Kept for the started installer; not needed past this test.
+            QVERIFY(QDir(folder.absoluteFilePath()).removeRecursively());
         } else {
             QCOMPARE(calls.size(), (rightChecksum && file == QLatin1String("setup.exe")) ? 1 : 0);
             QVERIFY(!bad.at(0).at(0).toString().isEmpty());

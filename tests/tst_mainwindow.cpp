@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -554,8 +555,6 @@ private slots:
                    .arg(QString::fromLatin1(TestServices::host))
                    .arg(TestServices::httpPort)
                    .arg(folder));
-        const QString target = QDir::tempPath() + QStringLiteral("/setup.exe");
-        QFile::remove(target);
 
         QStringList started;
         XMessageBox::setNextAnswer(QMessageBox::StandardButton(answer));
@@ -568,13 +567,22 @@ private slots:
         QTRY_VERIFY(checked.count() == 1);
         if (launched) {
             QTRY_VERIFY(!w->isVisible());
-            QCOMPARE(started, QStringList({target, QStringLiteral("/SILENT"), QStringLiteral("/SUPPRESSMSGBOXES")}));
+            QCOMPARE(started.mid(1), QStringList({QStringLiteral("/SILENT"), QStringLiteral("/SUPPRESSMSGBOXES")}));
+            // Fetched into a folder of its own, not the shared temporary one.
+            const QFileInfo target(started.value(0));
+            QCOMPARE(target.fileName(), QStringLiteral("setup.exe"));
+            QVERIFY(target.absolutePath() != QDir(QDir::tempPath()).absolutePath());
+            QFile fetched(target.filePath());
+            QVERIFY(fetched.open(QIODevice::ReadOnly));
+            QVERIFY(fetched.readAll() == installer);
+            fetched.close();
+            QVERIFY(target.absoluteDir().removeRecursively());
         } else if (!goodChecksum) {
             QTRY_COMPARE(boxTitles().size(), 2);
             QVERIFY(XMessageBox::history().last().contains(QStringLiteral("Контрольная сумма")));
         } else {
             QTest::qWait(300);
-            QVERIFY(!QFile::exists(target));
+            QVERIFY(!w->findChild<QProgressBar *>()->isVisible());
         }
         QCOMPARE(boxTitles(), boxes);
         QCOMPARE(started.isEmpty(), !launched);

@@ -420,8 +420,8 @@ void MainWindow::slotShowMessageNewVersion(QString url, QString info)
         return;
     m_downloadProgress->setValue(0);
     m_downloadProgress->show();
-    // The installer logs the address and the target in the temporary folder,
-    // and starts nothing whose checksum differs from the announced one.
+    // The installer logs the address and the target in its own folder, and
+    // starts nothing whose checksum differs from the announced one.
     m_installer->start(QUrl(url), m_updateChecker->manifest().sha256);
 }
 
