@@ -76,7 +76,7 @@ TaskExport::TaskExport(QDownloadManagerFTP *ftp, QObject *parent)
     , m_ftp(ftp)
 {
     if (!m_ftp)
-        m_ftp = new QDownloadManagerFTP(QDownloadManagerFTP::endpointFromSettings(), this);
+        m_ftp = new QDownloadManagerFTP(this);
 }
 
 QString TaskExport::newCommandName()

@@ -35,7 +35,7 @@ public:
     };
 
     // ftp: the thread's FTP manager (not owned); when null the object makes
-    // its own from the settings.
+    // its own that follows the settings.
     explicit TaskExport(QDownloadManagerFTP *ftp = nullptr, QObject *parent = nullptr);
 
     QDownloadManagerFTP *ftp() const { return m_ftp; }

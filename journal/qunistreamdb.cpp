@@ -36,7 +36,7 @@ void pause(int ms)
 struct QUnistreamDB::ThreadTools {
     XSettings settings;
     LocalJournal journal;
-    QDownloadManagerFTP ftp{QDownloadManagerFTP::endpointFromSettings()};
+    QDownloadManagerFTP ftp; // follows the settings
     TaskExport exporter{&ftp};
 };
 

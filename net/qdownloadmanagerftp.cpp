@@ -87,6 +87,12 @@ const char *const kPasswordMask = "********";
 
 } // namespace
 
+QDownloadManagerFTP::QDownloadManagerFTP(QObject *parent)
+    : QDownloadManagerFTP(endpointFromSettings(), parent)
+{
+    m_followsSettings = true;
+}
+
 QDownloadManagerFTP::QDownloadManagerFTP(const QUrl &endpoint, QObject *parent)
     : QObject(parent)
     , m_endpoint(endpoint)
@@ -180,6 +186,15 @@ bool QDownloadManagerFTP::connectToFtp()
     qDebug() << Q_FUNC_INFO << "Connect";
     if (m_loggedIn)
         return true;
+    // Taken at login only, so one session stays on one server.
+    if (m_followsSettings) {
+        const QUrl current = endpointFromSettings();
+        if (current != m_endpoint) {
+            qDebug() << Q_FUNC_INFO << "FTP server from the settings:" << current.host()
+                     << current.port(2100);
+            m_endpoint = current;
+        }
+    }
     qDebug() << Q_FUNC_INFO << "State=" << 0;
     qDebug() << Q_FUNC_INFO << "Need reconnect ot FTP";
     qDebug() << Q_FUNC_INFO << "Loop start";

@@ -19,7 +19,10 @@ public:
     static constexpr int defaultLoginTimeoutMs = 5000;
     static constexpr int defaultCommandTimeoutMs = 15000;
 
-    // ftp://host:port with user name and password.
+    // Follows the settings: each login goes to the server they name then, so
+    // a change in the settings dialog holds from the next session on.
+    explicit QDownloadManagerFTP(QObject *parent = nullptr);
+    // Always this server: ftp://host:port with user name and password.
     explicit QDownloadManagerFTP(const QUrl &endpoint, QObject *parent = nullptr);
     ~QDownloadManagerFTP() override;
 
@@ -65,6 +68,7 @@ private:
     QByteArray urlFor(const QString &remotePath) const;
 
     QUrl m_endpoint;
+    bool m_followsSettings = false;
     void *m_curl = nullptr;  // the libcurl easy handle
     void *m_multi = nullptr; // runs it and keeps its connection
     char m_errorBuffer[256] = {};

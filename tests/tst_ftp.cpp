@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+
 namespace {
 
 QUrl endpoint(int port = TestServices::ftpPort,
@@ -25,6 +27,17 @@ QUrl endpoint(int port = TestServices::ftpPort,
     url.setUserName(QString::fromLatin1(TestServices::ftpUser));
     url.setPassword(password);
     return url;
+}
+
+// The settings dialog's FTP fields, pointing at the loopback server on port.
+void ftpSettingsTo(int port)
+{
+    XSettings s;
+    s.vFtpHost = QString::fromLatin1(TestServices::host);
+    s.vFtpPort = port;
+    s.vFtpUser = QString::fromLatin1(TestServices::ftpUser);
+    s.vFtpPswd = QString::fromLatin1(TestServices::ftpPassword);
+    s.writeSettings();
 }
 
 int freePort()
@@ -383,6 +396,45 @@ private slots:
         QVERIFY(!ftp.isLoggedIn());
         QVERIFY(!server.commands.contains("MKD"));
         QCOMPARE(server.commands.count("QUIT"), 1);
+    }
+
+    void serverChangeInSettings_data()
+    {
+        QTest::addColumn<bool>("fromSettings");
+        QTest::newRow("made from the settings: follows them") << true;
+        QTest::newRow("given its server: keeps it") << false;
+    }
+
+    // The cashier changes the FTP server in the settings dialog: the next
+    // session uploads and looks for answers on the new one.
+    void serverChangeInSettings()
+    {
+        QFETCH(bool, fromSettings);
+        QTemporaryDir rootA, rootB;
+        TestServices::FtpServerProcess a(TestServices::freePort(), rootA.path());
+        TestServices::FtpServerProcess b(TestServices::freePort(), rootB.path());
+        QVERIFY2(a.start(), qPrintable(a.output()));
+        QVERIFY2(b.start(), qPrintable(b.output()));
+        ftpSettingsTo(a.port());
+        std::unique_ptr<QDownloadManagerFTP> ftp(fromSettings ? new QDownloadManagerFTP
+                                                              : new QDownloadManagerFTP(endpoint(a.port())));
+        const QString local = m_tmp.filePath(QStringLiteral("moved.txt"));
+        QVERIFY(writeFile(local, "x_report;"));
+        QVERIFY(ftp->upload(local, QStringLiteral("/first.txt")));
+        ftp->close();
+        QCOMPARE(readFile(rootA.filePath(QStringLiteral("first.txt"))), QByteArray("x_report;"));
+
+        ftpSettingsTo(b.port());
+        QVERIFY(ftp->upload(local, QStringLiteral("/second.txt")));
+        bool listed = false;
+        const QStringList names = ftp->list(QStringLiteral("/"), &listed);
+        ftp->close();
+        QVERIFY(listed);
+        const QString now = (fromSettings ? rootB : rootA).filePath(QStringLiteral("second.txt"));
+        const QString old = (fromSettings ? rootA : rootB).filePath(QStringLiteral("second.txt"));
+        QCOMPARE(readFile(now), QByteArray("x_report;"));
+        QVERIFY(!QFile::exists(old));
+        QCOMPARE(names.contains(QStringLiteral("first.txt")), !fromSettings);
     }
 
     void taskWaitsWhileServerIsDown()

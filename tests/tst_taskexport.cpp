@@ -318,6 +318,35 @@ private slots:
         QCOMPARE(staged.size(), 1);
         QCOMPARE(readFile(setup.path + QStringLiteral("/ftp/0/") + staged.first()), QByteArray("z_report;"));
     }
+
+    // The cashier points the program at another print server: the same
+    // export object sends the next task there.
+    void tasksFollowTheFtpSettings()
+    {
+        QTemporaryDir rootA, rootB;
+        TestServices::FtpServerProcess a(TestServices::freePort(), rootA.path());
+        TestServices::FtpServerProcess b(TestServices::freePort(), rootB.path());
+        QVERIFY2(a.start(), qPrintable(a.output()));
+        QVERIFY2(b.start(), qPrintable(b.output()));
+        Setup setup;
+        setup.useFtp = true;
+        setup.path = m_tmp.filePath(QStringLiteral("moved"));
+        setup.ftpPort = a.port();
+        applySettings(setup);
+        TaskExport exporter;
+        const QString sig = QStringLiteral("void Test::write()");
+
+        exporter.writeTask(sig, QStringLiteral("0"), QStringLiteral("sale-1.txt"), "first");
+        QCOMPARE(exporter.lastOutcome(), TaskExport::Outcome::Sent);
+        QCOMPARE(readFile(rootA.filePath(QStringLiteral("0/sale-1.txt"))), QByteArray("first"));
+
+        setup.ftpPort = b.port();
+        applySettings(setup);
+        exporter.writeTask(sig, QStringLiteral("0"), QStringLiteral("sale-2.txt"), "second");
+        QCOMPARE(exporter.lastOutcome(), TaskExport::Outcome::Sent);
+        QCOMPARE(readFile(rootB.filePath(QStringLiteral("0/sale-2.txt"))), QByteArray("second"));
+        QVERIFY(!QFile::exists(rootA.filePath(QStringLiteral("0/sale-2.txt"))));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestTaskExport)
