@@ -58,6 +58,27 @@ void release(const QString &file)
     claimed.remove(QFileInfo(file).absoluteFilePath());
 }
 
+// Staging copies the server accepted but that could not be removed (another
+// program holding the file). Kept for the whole process: every thread's
+// export scans the same folder, and none may upload them again.
+QSet<QString> delivered;
+
+void setDelivered(const QString &file, bool stays)
+{
+    QMutexLocker lock(&claimMutex);
+    const QString key = QFileInfo(file).absoluteFilePath();
+    if (stays)
+        delivered.insert(key);
+    else
+        delivered.remove(key);
+}
+
+bool wasDelivered(const QString &file)
+{
+    QMutexLocker lock(&claimMutex);
+    return delivered.contains(QFileInfo(file).absoluteFilePath());
+}
+
 // A cashier login comes from the Contact file; it must stay one folder name
 // (no separator, no "..", no drive letter, no control character).
 bool isSafeFolderName(const QString &name)
@@ -154,10 +175,22 @@ bool TaskExport::deliverOne(const QString &signature, const QString &localFile,
     if (!m_ftp->upload(localFile, remoteFile))
         return false;
     // Only an accepted upload may drop the staging copy.
-    QFile file(localFile);
-    if (!file.remove())
-        qDebug() << signature << "Error remove task file:" << file.errorString();
+    dropDelivered(signature, localFile);
     return true;
+}
+
+void TaskExport::dropDelivered(const QString &signature, const QString &localFile)
+{
+    QFile file(localFile);
+    if (m_remove(file)) {
+        setDelivered(localFile, false);
+        return;
+    }
+    if (!wasDelivered(localFile)) {
+        qCritical() << signature << "Error remove task file:" << localFile << file.errorString()
+                    << "- it is on the server and will not be sent again";
+        setDelivered(localFile, true);
+    }
 }
 
 QString TaskExport::writeTask(const QString &signature, const QString &subfolder,
@@ -187,6 +220,8 @@ QString TaskExport::writeTask(const QString &signature, const QString &subfolder
         notice(QStringLiteral("Ошибка записи задания %1: %2").arg(localFile, writeError));
         return QString();
     }
+    // A task written under the name of one that stayed behind is a new one.
+    setDelivered(localFile, false);
     if (!viaFtp) {
         release(localFile);
         m_lastOutcome = Outcome::Sent;
@@ -243,6 +278,12 @@ int TaskExport::deliverWaiting(bool *usedServer, bool *stuck)
         const QString localFile = info.filePath();
         if (!claim(localFile))
             continue; // being written or delivered right now
+        if (wasDelivered(localFile)) {
+            // On the server already: only the removal is left to do.
+            dropDelivered(QString::fromLatin1(kPendingSignature), localFile);
+            release(localFile);
+            continue;
+        }
         if (usedServer)
             *usedServer = true;
         const QString subfolder = info.dir().dirName();

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QObject>
 #include <QString>
+
+#include <functional>
 
 class QDownloadManagerFTP;
 
@@ -40,6 +43,9 @@ public:
 
     QDownloadManagerFTP *ftp() const { return m_ftp; }
     void setCashierLookup(CashierLookup *lookup) { m_lookup = lookup; }
+    // How a delivered staging copy is removed (QFile::remove unless a test
+    // needs a removal that fails).
+    void setRemoveFunction(const std::function<bool(QFile &)> &remove) { m_remove = remove; }
 
     // "command-yyyy-MM-dd_HHmmss.txt"; a second name in the same second gets
     // "-2", "-3"... before ".txt". Unique across the whole process.
@@ -76,6 +82,8 @@ public:
 
     // Uploads staging copies that earlier uploads left behind, oldest first,
     // stopping at the first failure. Returns how many were delivered.
+    // Copies the server accepted but that could not be removed are never
+    // uploaded again; their removal is tried again here.
     int deliverPending();
 
 signals:
@@ -84,6 +92,9 @@ signals:
 private:
     bool deliverOne(const QString &signature, const QString &localFile,
                     const QString &remoteFolder, const QString &remoteFile);
+    // Removes an accepted staging copy; one that stays is remembered as
+    // delivered.
+    void dropDelivered(const QString &signature, const QString &localFile);
     // deliverPending() without closing the connection; tells whether it
     // talked to the server and whether a waiting task failed again.
     int deliverWaiting(bool *usedServer = nullptr, bool *stuck = nullptr);
@@ -91,6 +102,7 @@ private:
 
     QDownloadManagerFTP *m_ftp = nullptr;
     CashierLookup *m_lookup = nullptr;
+    std::function<bool(QFile &)> m_remove = [](QFile &file) { return file.remove(); };
     Outcome m_lastOutcome = Outcome::Sent;
     bool m_lastViaFtp = false;
 };

@@ -347,6 +347,52 @@ private slots:
         QCOMPARE(readFile(rootB.filePath(QStringLiteral("0/sale-2.txt"))), QByteArray("second"));
         QVERIFY(!QFile::exists(rootA.filePath(QStringLiteral("0/sale-2.txt"))));
     }
+
+    // The server accepted the task but its staging copy cannot be removed
+    // (another program holds it): it is not uploaded again, by this export
+    // or another thread's, and goes once the removal succeeds.
+    void deliveredCopyThatStaysIsNotSentAgain()
+    {
+        QTemporaryDir root;
+        TestServices::FtpServerProcess server(TestServices::freePort(), root.path());
+        QVERIFY2(server.start(), qPrintable(server.output()));
+        Setup setup;
+        setup.useFtp = true;
+        setup.path = m_tmp.filePath(QStringLiteral("held"));
+        setup.ftpPort = server.port();
+        applySettings(setup);
+        bool held = true;
+        const auto remove = [&held](QFile &file) { return !held && file.remove(); };
+        TaskExport exporter;
+        exporter.setRemoveFunction(remove);
+        QSignalSpy notices(&exporter, &TaskExport::sigShowMessageInTray);
+
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("Error remove task file")));
+        exporter.writeTask(QStringLiteral("void Test::write()"), QStringLiteral("0"),
+                           QStringLiteral("sale-held.txt"), "once");
+        QCOMPARE(exporter.lastOutcome(), TaskExport::Outcome::Sent);
+        const QString onServer = root.filePath(QStringLiteral("0/sale-held.txt"));
+        const QString staged = setup.path + QStringLiteral("/ftp/0/sale-held.txt");
+        QCOMPARE(readFile(onServer), QByteArray("once"));
+        QVERIFY(QFile::exists(staged));
+        // The print server takes the task away; an upload would bring it back.
+        QVERIFY(QFile::remove(onServer));
+        notices.clear();
+
+        QCOMPARE(exporter.deliverPending(), 0);
+        QCOMPARE(exporter.deliverPending(), 0);
+        TaskExport otherThread;
+        otherThread.setRemoveFunction(remove);
+        QCOMPARE(otherThread.deliverPending(), 0);
+        QVERIFY(!QFile::exists(onServer));
+        QCOMPARE(notices.count(), 0);
+        QVERIFY(QFile::exists(staged));
+
+        held = false;
+        QCOMPARE(exporter.deliverPending(), 0);
+        QVERIFY(!QFile::exists(staged));
+        QVERIFY(!QFile::exists(onServer));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestTaskExport)
