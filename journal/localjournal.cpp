@@ -217,12 +217,23 @@ QString LocalJournal::getCommandById(int id)
 
 bool LocalJournal::hasTransaction(int id)
 {
+    PrintRow row;
+    return getPrintRow(id, &row);
+}
+
+bool LocalJournal::getPrintRow(int id, PrintRow *row)
+{
     if (!openLocalDB())
         return false;
     QSqlQuery q(m_db);
-    q.prepare(QStringLiteral("SELECT 1 FROM transactions WHERE id=:id"));
+    q.prepare(QStringLiteral("SELECT tr_id, provider, is_printed FROM transactions WHERE id=:id"));
     q.bindValue(QStringLiteral(":id"), id);
-    return q.exec() && q.next();
+    if (!q.exec() || !q.next())
+        return false;
+    row->trId = q.value(0).toULongLong();
+    row->provider = q.value(1).toString();
+    row->printed = q.value(2).toInt() != 0;
+    return true;
 }
 
 int LocalJournal::findTransaction(const QString &provider, quint64 trId, const QString &command)

@@ -45,6 +45,14 @@ public:
     QString getFiskalDocId(int id);
     QString getCommandById(int id);
     bool hasTransaction(int id); // whether row id exists
+    // What a print request needs of a row.
+    struct PrintRow {
+        quint64 trId = 0;
+        QString provider;
+        bool printed = false;
+    };
+    // Fills row from row id; false when there is no such row.
+    bool getPrintRow(int id, PrintRow *row);
     // The row that already holds this transfer (same provider and number,
     // and the same stored text unless command is null), or -1.
     int findTransaction(const QString &provider, quint64 trId, const QString &command = QString());

@@ -141,6 +141,11 @@ QString QUnistreamDB::getCommandById(int id)
     return tools().journal.getCommandById(id);
 }
 
+bool QUnistreamDB::getPrintRow(int id, LocalJournal::PrintRow *row)
+{
+    return tools().journal.getPrintRow(id, row);
+}
+
 int QUnistreamDB::getCountTransactions()
 {
     ThreadTools &t = tools();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "exchange/qprovider.h"
+#include "journal/localjournal.h"
 
 #include <QByteArray>
 #include <QList>
@@ -56,6 +57,7 @@ public:
     QString getFiskalMark(int id);
     QString getFiskalDocId(int id);
     QString getCommandById(int id);
+    bool getPrintRow(int id, LocalJournal::PrintRow *row);
     int getCountTransactions();
 
     // Fetches the answers of the fiscal tasks still waiting (FTP mode only)

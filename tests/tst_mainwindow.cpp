@@ -301,6 +301,22 @@ private slots:
         QVERIFY(told);
     }
 
+    // A burst of new transfers larger than the view: each still gets its
+    // automatic receipt, the oldest included.
+    void burstBeyondTheViewIsPrinted()
+    {
+        setIni(QStringLiteral("Slip/autoCheck"), true);
+        setIni(QStringLiteral("SlipPrint/IsAutoSlip"), false);
+        auto w = makeWindow();
+        QSignalSpy announced(w->worker(), &QUnistreamDB::sigNewTransactionPrint);
+        const int n = 120;
+        for (int i = 1; i <= n; ++i)
+            QCOMPARE(w->worker()->storeTransaction(QVariant::fromValue(contactRecord(quint64(900 + i)))), i);
+        QTRY_COMPARE(announced.count(), n);
+        for (int id = 1; id <= n; ++id)
+            QCOMPARE(isPrinted(id), 1);
+    }
+
     void newTransactionPrintsAutomatically_data()
     {
         QTest::addColumn<bool>("autoCheck");

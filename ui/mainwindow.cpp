@@ -194,15 +194,11 @@ int MainWindow::selectedId() const
 bool MainWindow::findRow(int id, Row *row)
 {
     qDebug() << "Search id=" << id;
-    for (int r = 0; m_model && r < m_model->rowCount(); ++r) {
-        if (m_model->index(r, ColId).data().toInt() != id)
-            continue;
-        qDebug() << "row=" << r;
-        row->trId = m_model->index(r, ColTrId).data().toULongLong();
-        row->provider = m_model->index(r, ColProvider).data().toString();
-        row->printed = m_model->index(r, ColIsPrinted).data().toInt() != 0;
+    // From the journal, not the view: the view holds only the newest 100
+    // rows, and a burst of new transfers pushes older ones out before their
+    // automatic receipts are made.
+    if (m_worker->getPrintRow(id, row))
         return true;
-    }
     // Printing some other row's transfer instead would be worse than nothing.
     const QString msg = QStringLiteral("Запись №%1 не найдена в журнале, чек не отправлен").arg(id);
     qWarning() << msg;

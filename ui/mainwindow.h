@@ -1,5 +1,6 @@
 #pragma once
 
+#include "journal/localjournal.h"
 #include "journal/qunistreamdb.h"
 #include "net/updateinstaller.h"
 
@@ -77,11 +78,7 @@ protected:
 
 private:
     // A journal row as the view holds it.
-    struct Row {
-        quint64 trId = 0;
-        QString provider;
-        bool printed = false;
-    };
+    using Row = LocalJournal::PrintRow;
 
     bool openJournal();
     int selectedId() const;
