@@ -362,8 +362,15 @@ private slots:
                                 << QStringList{"smde;Денежный перевод;100000;"} << QStringList{rateLine};
         QTest::newRow("rate 1.0000") << Changes{{"trnRate", "1.0000"}} << true << false << QStringList{}
                                      << QStringList{rateLine};
-        QTest::newRow("rate missing") << Changes{{"trnRate", QString()}} << true << false
-                                      << QStringList{"smde;Денежный перевод;0;", "tmde;0;"} << QStringList{rateLine};
+        // A fiscal receipt is never made for nothing: no task at all.
+        QTest::newRow("rate missing") << Changes{{"trnRate", QString()}} << true << false << QStringList{}
+                                      << QStringList{"pm;"};
+        QTest::newRow("rate with a comma") << Changes{{"trnRate", "92,5"}} << true << false << QStringList{}
+                                           << QStringList{"pm;"};
+        QTest::newRow("amount missing, return") << Changes{{"trnAmount", QString()}} << true << true
+                                                << QStringList{} << QStringList{"pm;"};
+        QTest::newRow("rate missing, copy") << Changes{{"trnRate", QString()}} << false << false
+                                            << QStringList{"Комиссия за перевод:"} << QStringList{rateLine};
         QTest::newRow("rate 0.0125") << Changes{{"trnRate", "0.0125"}} << true << false
                                      << QStringList{"КУРС ВАЛЮТЫ ПЛАТЕЖА: 0.0125RUR", "ИТОГО: 13.06RUR",
                                                     "smde;Денежный перевод;1250;"}

@@ -106,7 +106,7 @@ class TestMainWindow : public QObject
     static QProvider::transactionInfo contactRecord(quint64 trId)
     {
         QProvider::transactionInfo info;
-        info.command = QStringLiteral("<RESPONSE/>");
+        info.command = QStringLiteral("<RESPONSE><trnAmount>100</trnAmount><trnRate>1</trnRate></RESPONSE>");
         info.tr_id = trId;
         info.summa = 100.0;
         info.fio_from_to = QStringLiteral("Иванов -> Петров");

@@ -297,6 +297,14 @@ QString QContactProvider::saleTaskText(const QString &xml, bool isFiskal, bool i
     auto kopecks = [&a](double value) {
         return static_cast<qint64>(QProvider::convStringSummToMDE(money(value * a.rate)));
     };
+    // An amount or rate missing from the file, or written some other way,
+    // reads as 0: the register would record a sale of nothing while the
+    // customer paid.
+    if (isFiskal && kopecks(a.amount) <= 0) {
+        qCritical() << Q_FUNC_INFO << "Сумма перевода или курс не прочитаны (trnAmount" << text(root, "trnAmount")
+                    << ", trnRate" << a.rateText << "), фискальный чек не создан";
+        return {};
+    }
     r.items.append({Kkm::itemTransfer, kopecks(a.amount)});
     const qint64 feesK = kopecks(a.fees);
     if (feesK != 0)
