@@ -280,6 +280,9 @@ private slots:
         action(*w, actionName.toLatin1().constData())->trigger();
 
         QCOMPARE(boxTitles(), question.isEmpty() ? QStringList() : QStringList{question});
+        if (!question.isEmpty()) // the receipt's number, as on the customer's paper
+            QVERIFY2(XMessageBox::history().first().contains(QStringLiteral("№501")),
+                     qPrintable(XMessageBox::history().first()));
         QCOMPARE(sentKinds(notices), sent.isEmpty() ? QStringList() : QStringList{sent});
         QCOMPARE(isPrinted(id), printedAfter);
         if (!sent.isEmpty())

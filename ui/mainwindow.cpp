@@ -272,10 +272,15 @@ void MainWindow::on_actionCopyPrint_triggered()
 void MainWindow::on_actionPrintReturnCheck_triggered()
 {
     const int id = selectedId();
+    Row row;
+    if (!findRow(id, &row))
+        return;
+    // The number the cashier checks against the customer's receipt is the
+    // transfer's, which that receipt carries; the journal's row id is not on it.
     if (XMessageBox::question(this, QStringLiteral("Печать чека ВОЗВРАТА"),
                               QStringLiteral("Вы собираетесь оформить чек <b>ВОЗВРАТА</b> на кассовый чек №%1.<br /> "
                                              "Вы уверены что хотите его распечатать?")
-                                  .arg(id))
+                                  .arg(row.trId))
         == QMessageBox::Yes)
         printCheckReturn(id);
 }
