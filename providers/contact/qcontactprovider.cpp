@@ -300,12 +300,13 @@ QString QContactProvider::saleTaskText(const QString &xml, bool isFiskal, bool i
     // An amount or rate missing from the file, or written some other way,
     // reads as 0: the register would record a sale of nothing while the
     // customer paid.
-    if (isFiskal && kopecks(a.amount) <= 0) {
+    const qint64 amountK = kopecks(a.amount);
+    if (isFiskal && amountK <= 0) {
         qCritical() << Q_FUNC_INFO << "Сумма перевода или курс не прочитаны (trnAmount" << text(root, "trnAmount")
                     << ", trnRate" << a.rateText << "), фискальный чек не создан";
         return {};
     }
-    r.items.append({Kkm::itemTransfer, kopecks(a.amount)});
+    r.items.append({Kkm::itemTransfer, amountK});
     const qint64 feesK = kopecks(a.fees);
     if (feesK != 0)
         r.items.append({Kkm::itemContactSystemCommission, feesK});
