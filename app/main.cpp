@@ -1,8 +1,7 @@
-#include "app/messagehandler.h"
-#include "app/platform.h"
-#include "app/qlogger.h"
-#include "app/resources.h"
-#include "ui/mainwindow.h"
+#include "platform/messagehandler.h"
+#include "platform/platform.h"
+#include "platform/qlogger.h"
+#include "gui/mainwindow.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -26,7 +25,6 @@ static void setUpLocale()
 
 int main(int argc, char *argv[])
 {
-    telvirInitResources();
     setUpLocale();
     qInstallMessageHandler(telvirMessageHandler);
 

@@ -5,8 +5,8 @@
 #include "common/printserverstub.h"
 #include "common/testservices.h"
 #include "journal/localjournal.h"
-#include "journal/qunistreamdb.h"
-#include "settings/xsettings.h"
+#include "worker/qunistreamdb.h"
+#include "core/xsettings.h"
 
 #include <benchmark/benchmark.h>
 

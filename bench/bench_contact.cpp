@@ -1,8 +1,8 @@
 // One scan of a Contact folder holding 1 000 transfer files: read, decode,
 // parse, store in the journal, delete. Goal: 0.5 s or less per scan.
 #include "journal/localjournal.h"
-#include "providers/contact/qcontactprovider.h"
-#include "settings/xsettings.h"
+#include "sources/contact/qcontactprovider.h"
+#include "core/xsettings.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Uploading 1 000 small task files to the loopback FTP server on one
 // connection, as a busy day's receipts would go; reports files per second.
 #include "common/testservices.h"
-#include "net/qdownloadmanagerftp.h"
+#include "delivery/qdownloadmanagerftp.h"
 
 #include <benchmark/benchmark.h>
 

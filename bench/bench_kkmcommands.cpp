@@ -1,7 +1,7 @@
 // Building a fiscal sale task from one transfer as the database hands it over
 // (Windows-1251 texts seen as Latin-1): text clean-up, amount conversion,
 // receipt lines, wrapping and the command sequence. Goal: 20 µs or less per task.
-#include "exchange/kkmcommands.h"
+#include "core/kkmcommands.h"
 
 #include <QTextCodec>
 

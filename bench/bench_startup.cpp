@@ -4,7 +4,7 @@
 // starting a thread is immaterial here, and stopping a running loop would
 // wait out its cycle.
 #include "journal/localjournal.h"
-#include "ui/mainwindow.h"
+#include "gui/mainwindow.h"
 
 #include <benchmark/benchmark.h>
 

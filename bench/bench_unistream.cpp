@@ -1,11 +1,10 @@
 // Unistream scan speed: one scan of 1 000 new transfers on the loopback
 // Firebird server, each made into a complete sale task and handed over
 // (the worker's own waits and journal writes are not part of it).
-#include "app/resources.h"
 #include "common/testservices.h"
 #include "common/unistreamdb.h"
-#include "providers/unistream/qunistreamprovider.h"
-#include "settings/xsettings.h"
+#include "sources/unistream/qunistreamprovider.h"
+#include "core/xsettings.h"
 
 #include <benchmark/benchmark.h>
 
@@ -85,7 +84,6 @@ BENCHMARK(BM_ScanNewTransfers)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv); // the SQL driver plugins need it
-    telvirInitResources();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

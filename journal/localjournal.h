@@ -1,6 +1,6 @@
 #pragma once
 
-#include "exchange/qprovider.h"
+#include "core/qprovider.h"
 
 #include <QObject>
 #include <QSqlDatabase>

@@ -1,6 +1,6 @@
 #include "net/updatechecker.h"
 
-#include "settings/xsettings.h"
+#include "core/xsettings.h"
 
 #include <QDebug>
 #include <QHostAddress>

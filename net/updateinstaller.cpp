@@ -1,6 +1,6 @@
 #include "net/updateinstaller.h"
 
-#include "app/elevatedlaunch.h"
+#include "platform/elevatedlaunch.h"
 #include "net/downloadmanagerhttp.h"
 #include "net/updatechecker.h"
 

@@ -1,5 +1,5 @@
-#include "exchange/kkmcommands.h"
-#include "exchange/qprovider.h"
+#include "core/kkmcommands.h"
+#include "core/qprovider.h"
 
 #include <QTextCodec>
 #include <QtTest>

@@ -1,4 +1,4 @@
-#include "exchange/answerfile.h"
+#include "core/answerfile.h"
 
 #include <QRegularExpression>
 #include <QtTest>

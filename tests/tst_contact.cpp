@@ -1,7 +1,6 @@
-#include "app/resources.h"
 #include "common/testservices.h"
-#include "providers/contact/qcontactprovider.h"
-#include "settings/xsettings.h"
+#include "sources/contact/qcontactprovider.h"
+#include "core/xsettings.h"
 
 #include <QDir>
 #include <QDomDocument>
@@ -113,7 +112,6 @@ private:
 private slots:
     void initTestCase()
     {
-        telvirInitResources();
         QVERIFY(m_home.isValid());
         qputenv("HOME", m_home.path().toUtf8());
         QVERIFY(QDir::setCurrent(m_home.path()));

@@ -1,9 +1,8 @@
-#include "app/resources.h"
 #include "common/testservices.h"
 #include "net/downloadmanagerhttp.h"
 #include "net/updatechecker.h"
 #include "net/updateinstaller.h"
-#include "settings/xsettings.h"
+#include "core/xsettings.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -210,7 +209,6 @@ class TestHttp : public QObject
 private slots:
     void initTestCase()
     {
-        telvirInitResources();
         QVERIFY(m_work.isValid());
         m_oldCwd = QDir::currentPath();
         QDir::setCurrent(m_work.path());

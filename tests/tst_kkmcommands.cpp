@@ -1,4 +1,4 @@
-#include "exchange/kkmcommands.h"
+#include "core/kkmcommands.h"
 
 #include <QtTest>
 

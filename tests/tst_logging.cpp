@@ -1,5 +1,5 @@
-#include "app/messagehandler.h"
-#include "app/qlogger.h"
+#include "platform/messagehandler.h"
+#include "platform/qlogger.h"
 
 #include <QBuffer>
 #include <QDir>

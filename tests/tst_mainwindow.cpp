@@ -1,11 +1,10 @@
-#include "app/resources.h"
 #include "journal/localjournal.h"
-#include "journal/qunistreamdb.h"
+#include "worker/qunistreamdb.h"
 #include "net/updatechecker.h"
-#include "settings/xsettingsform.h"
-#include "ui/mainwindow.h"
-#include "ui/xmessagebox.h"
-#include "ui/xsqlquerymodel.h"
+#include "gui/xsettingsform.h"
+#include "gui/mainwindow.h"
+#include "gui/xmessagebox.h"
+#include "gui/xsqlquerymodel.h"
 
 #include "common/testservices.h"
 
@@ -128,7 +127,6 @@ class TestMainWindow : public QObject
 private slots:
     void initTestCase()
     {
-        telvirInitResources();
         QVERIFY(m_dir.isValid());
         m_oldCwd = QDir::currentPath();
         m_oldHome = qgetenv("HOME");

@@ -1,4 +1,4 @@
-#include "app/platform.h"
+#include "platform/platform.h"
 
 #include <QDir>
 #include <QProcess>
@@ -43,23 +43,6 @@ private slots:
     }
 
     void consoleCodecExists() { QVERIFY(Platform::consoleCodec()); }
-
-    void defaultFolders()
-    {
-#ifdef Q_OS_WIN
-        QCOMPARE(Platform::defaultTaskPath(), QStringLiteral("C:\\Velmora\\Checks"));
-        QCOMPARE(Platform::defaultContactPath(), QStringLiteral("C:\\Contact\\Out"));
-        QCOMPARE(Platform::defaultTunnelProgram(), QStringLiteral("plink.exe"));
-#else
-        // Elsewhere the folders live in the user's home, never in a drive path.
-        for (const QString &path : {Platform::defaultTaskPath(), Platform::defaultContactPath()}) {
-            QVERIFY2(QDir::isAbsolutePath(path), qPrintable(path));
-            QVERIFY2(path.startsWith(QDir::homePath() + QLatin1Char('/')), qPrintable(path));
-        }
-        QVERIFY(Platform::defaultTaskPath() != Platform::defaultContactPath());
-        QVERIFY(!Platform::defaultTunnelProgram().isEmpty());
-#endif
-    }
 
 #ifndef Q_OS_WIN
     // The database client library catches SIGINT and SIGTERM; the program

@@ -1,4 +1,4 @@
-#include "exchange/qprovider.h"
+#include "core/qprovider.h"
 
 #include <QThread>
 #include <QtTest>

@@ -1,4 +1,3 @@
-#include "app/resources.h"
 
 #include <QFile>
 #include <QImage>
@@ -8,7 +7,6 @@ class TestResources : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { telvirInitResources(); }
 
     void iconsLoad_data()
     {

@@ -1,6 +1,4 @@
-#include "app/platform.h"
-#include "app/resources.h"
-#include "settings/xsettings.h"
+#include "core/xsettings.h"
 
 #include <QDir>
 #include <QSettings>
@@ -35,7 +33,6 @@ class TestSettings : public QObject
 private slots:
     void initTestCase()
     {
-        telvirInitResources();
         m_oldCwd = QDir::currentPath();
         QVERIFY(m_dir.isValid());
         QDir::setCurrent(m_dir.path());
@@ -61,8 +58,8 @@ private slots:
         QCOMPARE(s.yslovia, s.defYslovia);
         QCOMPARE(s.ysloviaContact, s.defYsloviaContact);
         QCOMPARE(s.getStartSlipNum(), 0);
-        QCOMPARE(s.getPath(), Platform::defaultTaskPath());
-        QCOMPARE(s.getPathXmlContact(), Platform::defaultContactPath());
+        QCOMPARE(s.getPath(), XSettings::defaultTaskPath());
+        QCOMPARE(s.getPathXmlContact(), XSettings::defaultContactPath());
         QCOMPARE(s.getPathDB(), QStringLiteral("C:\\ProgramData\\Unistream\\Bank\\Data\\usdb.gdb"));
         QCOMPARE(s.getComission(), 0.0);
         QCOMPARE(s.getComissionContact(), 0.0);
@@ -72,7 +69,7 @@ private slots:
         QVERIFY(s.getPrinterName().isEmpty());
         QVERIFY(s.vFtpPath.isEmpty());
         QCOMPARE(s.getYslovia(), s.defYslovia.split(QLatin1Char('\n')));
-        QCOMPARE(s.tunnelProgram, Platform::defaultTunnelProgram());
+        QCOMPARE(s.tunnelProgram, XSettings::defaultTunnelProgram());
         QCOMPARE(s.vFtpPort, 2100);
         QCOMPARE(s.userDB, QStringLiteral("sysdba"));
         QCOMPARE(s.pswdDB, QStringLiteral("masterkey"));
@@ -235,6 +232,23 @@ private slots:
         QCOMPARE(s.getComission(), 0.0);
         QCOMPARE(s.getComissionContact(), 0.0);
         QCOMPARE(s.getComissionContactCUR(), 0.0);
+    }
+
+    void defaultFolders()
+    {
+#ifdef Q_OS_WIN
+        QCOMPARE(XSettings::defaultTaskPath(), QStringLiteral("C:\\Velmora\\Checks"));
+        QCOMPARE(XSettings::defaultContactPath(), QStringLiteral("C:\\Contact\\Out"));
+        QCOMPARE(XSettings::defaultTunnelProgram(), QStringLiteral("plink.exe"));
+#else
+        // Elsewhere the folders live in the user's home, never in a drive path.
+        for (const QString &path : {XSettings::defaultTaskPath(), XSettings::defaultContactPath()}) {
+            QVERIFY2(QDir::isAbsolutePath(path), qPrintable(path));
+            QVERIFY2(path.startsWith(QDir::homePath() + QLatin1Char('/')), qPrintable(path));
+        }
+        QVERIFY(XSettings::defaultTaskPath() != XSettings::defaultContactPath());
+        QVERIFY(!XSettings::defaultTunnelProgram().isEmpty());
+#endif
     }
 };
 

@@ -1,5 +1,4 @@
-#include "app/resources.h"
-#include "settings/xsettingsform.h"
+#include "gui/xsettingsform.h"
 
 #include <QAbstractSpinBox>
 #include <QCheckBox>
@@ -88,7 +87,6 @@ class TestSettingsForm : public QObject
 private slots:
     void initTestCase()
     {
-        telvirInitResources();
         m_oldCwd = QDir::currentPath();
         QVERIFY(m_dir.isValid());
         QDir::setCurrent(m_dir.path());

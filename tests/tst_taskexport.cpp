@@ -1,7 +1,7 @@
 #include "common/testservices.h"
-#include "exchange/taskexport.h"
-#include "net/qdownloadmanagerftp.h"
-#include "settings/xsettings.h"
+#include "delivery/taskexport.h"
+#include "delivery/qdownloadmanagerftp.h"
+#include "core/xsettings.h"
 
 #include <QDir>
 #include <QFile>

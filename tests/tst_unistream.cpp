@@ -1,10 +1,9 @@
-#include "app/resources.h"
 #include "common/testservices.h"
 #include "common/unistreamdb.h"
-#include "exchange/kkmcommands.h"
-#include "exchange/qprovider.h"
-#include "providers/unistream/qunistreamprovider.h"
-#include "settings/xsettings.h"
+#include "core/kkmcommands.h"
+#include "core/qprovider.h"
+#include "sources/unistream/qunistreamprovider.h"
+#include "core/xsettings.h"
 
 #include <QDir>
 #include <QSettings>
@@ -74,7 +73,6 @@ class TestUnistream : public QObject
 private slots:
     void initTestCase()
     {
-        telvirInitResources();
         QVERIFY(m_dir.isValid());
         m_oldCwd = QDir::currentPath();
         QDir::setCurrent(m_dir.path());

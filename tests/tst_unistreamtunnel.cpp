@@ -1,9 +1,8 @@
-#include "app/resources.h"
 #include "common/testservices.h"
 #include "common/unistreamdb.h"
-#include "providers/unistream/qunistreamprovider.h"
-#include "providers/unistream/xprocess.h"
-#include "settings/xsettings.h"
+#include "sources/unistream/qunistreamprovider.h"
+#include "sources/unistream/xprocess.h"
+#include "core/xsettings.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -66,7 +65,6 @@ class TestUnistreamTunnel : public QObject
 private slots:
     void initTestCase()
     {
-        telvirInitResources();
         QVERIFY(m_dir.isValid());
         m_oldCwd = QDir::currentPath();
         QDir::setCurrent(m_dir.path());

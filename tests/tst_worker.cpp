@@ -1,14 +1,13 @@
 // The worker below the main window: storing, print dispatch, the loop, answer
 // files; with the real FTP and Firebird servers and a stand-in print server.
-#include "app/resources.h"
 #include "common/printserverstub.h"
 #include "common/testservices.h"
 #include "common/unistreamdb.h"
 #include "journal/localjournal.h"
-#include "journal/qunistreamdb.h"
-#include "providers/contact/qcontactprovider.h"
-#include "providers/unistream/qunistreamprovider.h"
-#include "settings/xsettings.h"
+#include "worker/qunistreamdb.h"
+#include "sources/contact/qcontactprovider.h"
+#include "sources/unistream/qunistreamprovider.h"
+#include "core/xsettings.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -195,7 +194,6 @@ class TestWorker : public QObject
 private slots:
     void initTestCase()
     {
-        telvirInitResources();
         QProvider::registerMetaType();
         m_oldCwd = QDir::currentPath();
         m_oldHome = qgetenv("HOME");

@@ -2,10 +2,9 @@
 // dialog into PNG files, for the documentation. Run by scripts/screenshot
 // under a virtual X server; the argument is the output folder.
 
-#include "app/resources.h"
 #include "journal/localjournal.h"
-#include "settings/xsettingsform.h"
-#include "ui/mainwindow.h"
+#include "gui/xsettingsform.h"
+#include "gui/mainwindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -87,7 +86,6 @@ bool save(QWidget *w, const QString &file)
 
 int main(int argc, char *argv[])
 {
-    telvirInitResources();
     QApplication app(argc, argv);
     if (argc < 2) {
         qCritical("usage: telvir-screenshot <output folder>");

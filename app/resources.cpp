@@ -1,8 +1,0 @@
-#include "app/resources.h"
-
-#include <QtGlobal>
-
-void telvirInitResources()
-{
-    Q_INIT_RESOURCE(telvir);
-}

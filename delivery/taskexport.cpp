@@ -1,0 +1,312 @@
+#include "delivery/taskexport.h"
+
+#include "delivery/qdownloadmanagerftp.h"
+#include "core/xsettings.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QSet>
+
+#include <algorithm>
+
+namespace {
+
+const QString kTitle = QStringLiteral("Уведомление");
+
+// Names are unique per process: tasks of all threads land in the same folders.
+QString uniqueName(const QString &kind, const QString &stamp)
+{
+    static QMutex mutex;
+    static QHash<QString, QPair<QString, int>> last;
+    QMutexLocker lock(&mutex);
+    QPair<QString, int> &entry = last[kind];
+    if (entry.first == stamp) {
+        ++entry.second;
+    } else {
+        entry.first = stamp;
+        entry.second = 1;
+    }
+    if (entry.second == 1)
+        return QStringLiteral("%1-%2.txt").arg(kind, stamp);
+    return QStringLiteral("%1-%2-%3.txt").arg(kind, stamp).arg(entry.second);
+}
+
+// Staging files some thread is writing or delivering right now; the others
+// leave them alone so a task is never uploaded twice.
+QMutex claimMutex;
+QSet<QString> claimed;
+
+bool claim(const QString &file)
+{
+    QMutexLocker lock(&claimMutex);
+    const QString key = QFileInfo(file).absoluteFilePath();
+    if (claimed.contains(key))
+        return false;
+    claimed.insert(key);
+    return true;
+}
+
+void release(const QString &file)
+{
+    QMutexLocker lock(&claimMutex);
+    claimed.remove(QFileInfo(file).absoluteFilePath());
+}
+
+// Staging copies the server accepted but that could not be removed (another
+// program holding the file). Kept for the whole process: every thread's
+// export scans the same folder, and none may upload them again.
+QSet<QString> delivered;
+
+void setDelivered(const QString &file, bool stays)
+{
+    QMutexLocker lock(&claimMutex);
+    const QString key = QFileInfo(file).absoluteFilePath();
+    if (stays)
+        delivered.insert(key);
+    else
+        delivered.remove(key);
+}
+
+bool wasDelivered(const QString &file)
+{
+    QMutexLocker lock(&claimMutex);
+    return delivered.contains(QFileInfo(file).absoluteFilePath());
+}
+
+// A cashier login comes from the Contact file; it must stay one folder name
+// (no separator, no "..", no drive letter, no control character).
+bool isSafeFolderName(const QString &name)
+{
+    static const QRegularExpression unsafe(QStringLiteral("[/\\\\:\\x00-\\x1f\\x7f]|\\.\\."));
+    return !name.isEmpty() && name != QLatin1String(".") && !unsafe.match(name).hasMatch();
+}
+
+const char *const kCommandSignature = "void QUnistreamDB::printKkmCommand(QByteArray, bool)";
+const char *const kPendingSignature = "int TaskExport::deliverPending()";
+
+} // namespace
+
+TaskExport::TaskExport(QDownloadManagerFTP *ftp, QObject *parent)
+    : QObject(parent)
+    , m_ftp(ftp)
+{
+    if (!m_ftp)
+        m_ftp = new QDownloadManagerFTP(this);
+}
+
+QString TaskExport::newCommandName()
+{
+    return uniqueName(QStringLiteral("command"),
+                      QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HHmmss")));
+}
+
+QString TaskExport::newReceiptName(const QString &kind)
+{
+    return uniqueName(kind, QDateTime::currentDateTime().toString(
+                                QStringLiteral("yyyy-MM-dd_hh_mm_ss_zzz")));
+}
+
+QString TaskExport::commandSubfolder(bool onMainKkm)
+{
+    XSettings settings;
+    return onMainKkm ? QStringLiteral("0") : QString::number(settings.userId);
+}
+
+QString TaskExport::unistreamSubfolder(bool fiscal, quint64 trId)
+{
+    XSettings settings;
+    if (settings.splitKassir && fiscal)
+        return QStringLiteral("0");
+    if (!settings.splitKassir && settings.userId != 0)
+        return QString::number(settings.userId);
+    return QString::number(m_lookup ? m_lookup->cashierIdForTransfer(trId) : 0);
+}
+
+QString TaskExport::contactSubfolder(bool fiscal, const QString &cashierLogin)
+{
+    XSettings settings;
+    if (settings.splitKassir && fiscal)
+        return QStringLiteral("0");
+    if (cashierLogin.isEmpty())
+        return QStringLiteral("0");
+    if (!isSafeFolderName(cashierLogin)) {
+        qWarning() << Q_FUNC_INFO << "Unusable cashier login, task goes to folder 0:"
+                   << cashierLogin;
+        return QStringLiteral("0");
+    }
+    return cashierLogin;
+}
+
+QString TaskExport::localPath(const QString &subfolder, const QString &name)
+{
+    XSettings settings;
+    if (!settings.isUseFtp)
+        return name.isEmpty() ? settings.path : settings.path + QLatin1Char('/') + name;
+    return settings.path + QStringLiteral("/ftp/") + subfolder + QLatin1Char('/') + name;
+}
+
+QString TaskExport::remotePath(const QString &subfolder, const QString &name)
+{
+    return QLatin1Char('/') + subfolder + QLatin1Char('/') + name;
+}
+
+QString TaskExport::taskPath(const QString &subfolder, const QString &name)
+{
+    XSettings settings;
+    return settings.isUseFtp ? remotePath(subfolder, name) : localPath(subfolder, name);
+}
+
+void TaskExport::notice(const QString &message)
+{
+    emit sigShowMessageInTray(kTitle, message);
+}
+
+bool TaskExport::deliverOne(const QString &signature, const QString &localFile,
+                            const QString &remoteFolder, const QString &remoteFile)
+{
+    qDebug() << signature << "Создаю на FTP папку" << remoteFolder;
+    m_ftp->mkPath(remoteFolder);
+    if (!m_ftp->upload(localFile, remoteFile))
+        return false;
+    // Only an accepted upload may drop the staging copy.
+    dropDelivered(signature, localFile);
+    return true;
+}
+
+void TaskExport::dropDelivered(const QString &signature, const QString &localFile)
+{
+    QFile file(localFile);
+    if (m_remove(file)) {
+        setDelivered(localFile, false);
+        return;
+    }
+    if (!wasDelivered(localFile)) {
+        qCritical() << signature << "Error remove task file:" << localFile << file.errorString()
+                    << "- it is on the server and will not be sent again";
+        setDelivered(localFile, true);
+    }
+}
+
+QString TaskExport::writeTask(const QString &signature, const QString &subfolder,
+                              const QString &name, const QByteArray &bytes)
+{
+    XSettings settings;
+    const bool viaFtp = settings.isUseFtp;
+    m_lastViaFtp = viaFtp;
+
+    const QString folder = localPath(subfolder);
+    QDir().mkpath(folder);
+    qDebug() << signature << "Export path to" << folder;
+    const QString localFile = localPath(subfolder, name);
+    qDebug() << signature << "Export fname to" << localFile;
+
+    claim(localFile);
+    QFile file(localFile);
+    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(bytes) == bytes.size() && file.flush();
+    const QString writeError = file.errorString();
+    file.close();
+    if (!written) {
+        file.remove(); // a half-written task must not be delivered later
+        release(localFile);
+        qCritical() << signature << "Error write task file" << localFile << writeError;
+        m_lastOutcome = Outcome::Failed;
+        notice(QStringLiteral("Ошибка записи задания %1: %2").arg(localFile, writeError));
+        return QString();
+    }
+    // A task written under the name of one that stayed behind is a new one.
+    setDelivered(localFile, false);
+    if (!viaFtp) {
+        release(localFile);
+        m_lastOutcome = Outcome::Sent;
+        return localFile;
+    }
+
+    // Older tasks go first; while they cannot be delivered this one waits behind them.
+    bool olderStuck = false;
+    deliverWaiting(nullptr, &olderStuck);
+    const QString remoteFile = remotePath(subfolder, name);
+    const bool delivered = !olderStuck
+        && deliverOne(signature, localFile, remotePath(subfolder), remoteFile);
+    m_ftp->close();
+    release(localFile);
+    m_lastOutcome = delivered ? Outcome::Sent : Outcome::Waiting;
+    if (!delivered)
+        notice(QStringLiteral("Задание %1 не отправлено на FTP и ждёт повторной отправки")
+                   .arg(remoteFile));
+    return remoteFile;
+}
+
+void TaskExport::printKkmCommand(const QByteArray &cmd, bool onMainKkm)
+{
+    const QString path = writeTask(QString::fromLatin1(kCommandSignature),
+                                   commandSubfolder(onMainKkm), newCommandName(), cmd);
+    if (m_lastOutcome != Outcome::Sent)
+        return;
+    notice((m_lastViaFtp ? QStringLiteral("Команда отправлена на ККМ через FTP %1")
+                         : QStringLiteral("Команда отправлена на ККМ локально %1"))
+               .arg(path));
+}
+
+int TaskExport::deliverWaiting(bool *usedServer, bool *stuck)
+{
+    if (usedServer)
+        *usedServer = false;
+    if (stuck)
+        *stuck = false;
+    XSettings settings;
+    if (!settings.isUseFtp)
+        return 0;
+    QFileInfoList waiting;
+    const QDir staging(settings.path + QStringLiteral("/ftp"));
+    for (const QFileInfo &dir : staging.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
+        waiting += QDir(dir.filePath()).entryInfoList({QStringLiteral("*.txt")}, QDir::Files);
+    std::stable_sort(waiting.begin(), waiting.end(), [](const QFileInfo &a, const QFileInfo &b) {
+        if (a.lastModified() != b.lastModified())
+            return a.lastModified() < b.lastModified();
+        return a.fileName() < b.fileName();
+    });
+
+    int delivered = 0;
+    for (const QFileInfo &info : waiting) {
+        const QString localFile = info.filePath();
+        if (!claim(localFile))
+            continue; // being written or delivered right now
+        if (wasDelivered(localFile)) {
+            // On the server already: only the removal is left to do.
+            dropDelivered(QString::fromLatin1(kPendingSignature), localFile);
+            release(localFile);
+            continue;
+        }
+        if (usedServer)
+            *usedServer = true;
+        const QString subfolder = info.dir().dirName();
+        const QString remoteFile = remotePath(subfolder, info.fileName());
+        const bool ok = deliverOne(QString::fromLatin1(kPendingSignature), localFile,
+                                   remotePath(subfolder), remoteFile);
+        release(localFile);
+        if (!ok) {
+            if (stuck)
+                *stuck = true;
+            break; // the server is still away; keep the order for next time
+        }
+        ++delivered;
+        notice(QStringLiteral("Задание отправлено на ККМ через FTP %1").arg(remoteFile));
+    }
+    return delivered;
+}
+
+int TaskExport::deliverPending()
+{
+    bool usedServer = false;
+    const int delivered = deliverWaiting(&usedServer);
+    if (usedServer)
+        m_ftp->close();
+    return delivered;
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "core/xsettings.h"
+
+#include <QMainWindow>
+
+class QAbstractButton;
+
+namespace Ui {
+class XSettingsForm;
+}
+
+// The settings dialog: five tabs whose fields map onto the keys of its own
+// XSettings. Created and used by the main window on the GUI thread.
+class XSettingsForm : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit XSettingsForm(QWidget *parent = nullptr);
+    ~XSettingsForm() override;
+
+    XSettings &settings() { return m_settings; }
+
+    // Re-reads the file, fills the form and shows the window.
+    void showSettings();
+    void fillFields();
+    void saveFields();
+
+signals:
+    void sigClearDB();
+    void sigExitFromDialog();
+    void sigContactShowKassirInfo(int id);
+
+private slots:
+    void on_buttonBox_clicked(QAbstractButton *button);
+    void on_pushButton_clicked();
+    void on_cbSplitKassir_clicked(bool checked);
+    void on_btnKassirInfo_clicked();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    Ui::XSettingsForm *ui;
+    XSettings m_settings;
+    int m_shownStartSlipNum = 0; // what fillFields() put into sbStartCheckNum
+};

@@ -1,0 +1,397 @@
+#include "sources/contact/qcontactprovider.h"
+
+#include "core/kkmcommands.h"
+#include "delivery/taskexport.h"
+#include "core/xsettings.h"
+
+#include <QDate>
+#include <QDebug>
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTextCodec>
+
+namespace {
+
+const QString kRoot = QStringLiteral("RESPONSE");
+const QString kProvider = QStringLiteral("Contact");
+
+QString money(double value)
+{
+    return QString::number(value, 'f', 2);
+}
+
+// A value as the file has it: for the journal record and the cashier's folder.
+QString rawText(const QDomElement &root, const char *key)
+{
+    return QContactProvider::getValue(root, QLatin1String(key)).toString();
+}
+
+// A value for receipts and slips: a line break or ';' in it must not reach
+// the register as a command of its own.
+QString text(const QDomElement &root, const char *key)
+{
+    return Kkm::cleanText(rawText(root, key));
+}
+
+double number(const QDomElement &root, const char *key)
+{
+    return QContactProvider::getValue(root, QLatin1String(key)).toDouble();
+}
+
+// "yyyyMMdd" to a date; invalid for anything else.
+QDate contactDate(const QString &value)
+{
+    static const QRegularExpression eightDigits(QStringLiteral("^\\d{8}$"));
+    if (!eightDigits.match(value).hasMatch())
+        return {};
+    return QDate::fromString(value, QStringLiteral("yyyyMMdd"));
+}
+
+// Parses a stored transfer; logs and returns a null element when unusable.
+QDomElement transferRoot(QDomDocument &doc, const QString &xml, const char *signature)
+{
+    if (!doc.setContent(xml)) {
+        qCritical() << signature << "Неправильный формат XML";
+        return {};
+    }
+    QDomElement root = doc.documentElement();
+    if (root.tagName() != kRoot) {
+        qCritical() << signature << "Заголовок RESPONSE не найден";
+        return {};
+    }
+    return root;
+}
+
+} // namespace
+
+struct QContactProvider::Amounts {
+    double amount = 0;
+    double fees = 0;
+    double rate = 0;
+    double agent = 0;
+    double total = 0;
+    bool printAgent = false;
+    bool rateShown = false;
+    QString rateText;
+    QString currency;
+    QString clCurrency;
+};
+
+// One receipt label with its value on the next line (or none).
+struct QContactProvider::Entry {
+    QString label;
+    QString value;
+    bool hasValue = false;
+};
+
+QContactProvider::QContactProvider(QObject *parent)
+    : QObject(parent)
+    , m_settings(new XSettings)
+    , m_export(new TaskExport)
+{
+    QProvider::registerMetaType();
+    qRegisterMetaType<QFileInfo>("QFileInfo");
+    connect(m_export.get(), &TaskExport::sigShowMessageInTray, this, &QContactProvider::sigShowMessageInTray);
+}
+
+QContactProvider::~QContactProvider()
+{
+    m_settings->deleteLater();
+}
+
+void QContactProvider::setStoreFunction(StoreFunction store)
+{
+    m_store = std::move(store);
+}
+
+QVariant QContactProvider::getValue(const QDomElement &root, const QString &key)
+{
+    const QDomElement e = root.firstChildElement(key);
+    if (e.tagName().isEmpty()) {
+        qCritical() << Q_FUNC_INFO << "Указанный key=" << key << " в представленном XML не найден";
+        return {};
+    }
+    qDebug() << Q_FUNC_INFO << "Value(" << key << ")=" << e.text();
+    return e.text();
+}
+
+QProvider::transactionInfo QContactProvider::makeRecord(const QDomElement &root, const QString &content)
+{
+    QProvider::transactionInfo r;
+    r.command = content;
+    r.provider = kProvider;
+    r.operation = rawText(root, "trnReason");
+    r.tr_id = static_cast<quint64>(static_cast<qint64>(getValue(root, QStringLiteral("trnReference")).toInt()));
+    r.alter_control = rawText(root, "trnReference");
+    const QString bCountry = rawText(root, "bCountry");
+    const QString sCountry = rawText(root, "sCountry");
+    r.country_from_to = QStringLiteral("%1 -> %2").arg(sCountry, bCountry);
+    const QDate date = contactDate(rawText(root, "trnDate"));
+    if (date.isValid())
+        r.datetime = QDateTime(date, QTime(0, 0));
+    const QString bLastName = rawText(root, "bLastName");
+    const QString bName = rawText(root, "bName");
+    const QString sLastName = rawText(root, "sLastName");
+    const QString sName = rawText(root, "sName");
+    r.fio_from_to = QStringLiteral("%1 %2 -> %3 %4").arg(sName, sLastName.left(1), bName, bLastName.left(1));
+    r.summa = number(root, "trnClAmount");
+    if (r.summa == 0)
+        r.summa = number(root, "trnAmount");
+    return r;
+}
+
+void QContactProvider::parseTaskFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCritical() << Q_FUNC_INFO << "Не могу открыть файл с заданием КОНТАКТ";
+        return;
+    }
+    // The text is parsed as decoded here: a windows-1251 declaration in the
+    // file must not make the parser decode it a second time.
+    const QString content = QTextCodec::codecForName("Windows-1251")->toUnicode(file.readAll());
+    file.close();
+    qDebug() << Q_FUNC_INFO << content;
+
+    QDomDocument doc;
+    if (!doc.setContent(content)) {
+        qCritical() << Q_FUNC_INFO << "Не правильный форма XML";
+        return;
+    }
+    const QDomElement root = doc.documentElement();
+    if (root.tagName() != kRoot) {
+        qCritical() << Q_FUNC_INFO << "Заголовок RESPONSE не найден";
+        return;
+    }
+
+    const QVariant record = QVariant::fromValue(makeRecord(root, content));
+    const int id = m_store ? m_store(record) : -1;
+    if (id <= 0) {
+        qCritical() << Q_FUNC_INFO << "Перевод не сохранён в журнале, файл оставлен до следующего просмотра" << path;
+        return;
+    }
+    emit sigStoreNewTransaction(record);
+    QFile::remove(path);
+}
+
+void QContactProvider::scan()
+{
+    qDebug() << Q_FUNC_INFO;
+    // The scan runs on the worker thread while the print slots use
+    // m_settings on the main thread: read the folder through an object of
+    // this thread's own.
+    QDir dir(XSettings().getPathXmlContact());
+    if (!dir.exists())
+        dir.mkpath(QStringLiteral("."));
+    const QFileInfoList entries = dir.entryInfoList({QStringLiteral("*.xml")});
+    for (const QFileInfo &entry : entries)
+        parseTaskFile(entry.absoluteFilePath());
+    emit finished();
+}
+
+QString QContactProvider::generatePath(const QString &xml, bool isFiskal, const QString &fName, bool remote)
+{
+    QDomDocument doc;
+    if (!doc.setContent(xml))
+        qCritical() << Q_FUNC_INFO << "Неправильный формат XML";
+    const QDomElement root = doc.documentElement();
+    if (root.tagName() != kRoot)
+        qCritical() << Q_FUNC_INFO << "Заголовок RESPONSE не найден";
+    const QString subfolder = m_export->contactSubfolder(isFiskal, rawText(root, "CASHIER_LOGIN"));
+    m_settings->readSettings();
+    if (remote && m_settings->isUseFtp)
+        return TaskExport::remotePath(subfolder, fName);
+    return m_export->localPath(subfolder, fName);
+}
+
+QContactProvider::Amounts QContactProvider::readAmounts(const QDomElement &root) const
+{
+    Amounts a;
+    a.amount = number(root, "trnAmount");
+    a.fees = number(root, "trnFeesClient");
+    a.rate = number(root, "trnRate");
+    a.currency = text(root, "trnCurrency");
+    a.clCurrency = text(root, "trnClCurrency");
+    a.rateText = text(root, "trnRate");
+    a.printAgent = m_settings->printComissionOnFRContact;
+    if (a.printAgent) {
+        // Rouble transfers take comissionContactCUR: existing settings files rely on it.
+        const double percent = a.currency.contains(QLatin1String("RUR")) ? m_settings->comissionContactCUR
+                                                                         : m_settings->comissionContact;
+        a.agent = percent * a.amount / 100;
+    }
+    a.total = a.amount + a.fees + a.agent;
+    a.rateShown = !a.rateText.isEmpty() && QProvider::convStringSummToMDE(a.rateText) != 100;
+    return a;
+}
+
+QList<QContactProvider::Entry> QContactProvider::bodyEntries(const QDomElement &root, const Amounts &a) const
+{
+    QList<Entry> e;
+    auto add = [&e](const QString &label, const QString &value) { e.append({label, value, true}); };
+    auto alone = [&e](const QString &label) { e.append({label, QString(), false}); };
+
+    add(tr("Дата:"), tr(" %1").arg(contactDate(text(root, "trnDate")).toString(QStringLiteral("dd.MM.yyyy"))));
+    add(tr("Сумма пополнения счета:"), tr(" %1 %2").arg(money(a.amount), a.currency));
+    if (a.fees != 0)
+        add(tr("Комиссия за перевод:"), tr(" %1 %2").arg(money(a.fees), a.currency));
+    if (a.printAgent)
+        add(tr("Комиссия агента:"), tr(" %1 %2").arg(money(a.agent), a.currency));
+    alone(tr("ИТОГО: %1 %2").arg(money(a.total), a.currency));
+    if (a.rateShown) {
+        alone(tr("КУРС ВАЛЮТЫ ПЛАТЕЖА: %1%2").arg(a.rateText, a.clCurrency));
+        alone(tr("ИТОГО: %1%2").arg(money(a.total * a.rate), a.clCurrency));
+    }
+    add(tr("ОПЕРАЦИЯ:"), tr(" %1").arg(text(root, "trnReason")));
+    const QString pickupPoint = text(root, "trnPickupPointName");
+    if (!pickupPoint.isEmpty())
+        add(tr("ПЛАТЕЖ:"), tr(" %1").arg(pickupPoint));
+    const QString info = text(root, "trnAdditionalInfo");
+    if (!info.isEmpty())
+        add(tr("НАЗНАЧЕНИЕ ПЛАТЕЖА:"), tr(" %1").arg(info));
+    add(tr("ОТПРАВИТЕЛЬ:"),
+        tr(" %1 %2 %3").arg(text(root, "sName"), text(root, "sLastName"), text(root, "sSurName")));
+    const QString sendCountry = text(root, "trnSendPointCountry");
+    if (!sendCountry.isEmpty())
+        alone(tr("СТРАНА: %1").arg(sendCountry));
+    add(tr("ПОЛУЧАТЕЛЬ:"),
+        tr(" %1 %2 %3").arg(text(root, "bName"), text(root, "bLastName"), text(root, "bSurName")));
+    const QString pickupCountry = text(root, "trnPickupPointCountry");
+    if (!pickupCountry.isEmpty())
+        add(tr("СТРАНА:"), tr(" %1").arg(pickupCountry));
+    return e;
+}
+
+QString QContactProvider::saleTaskText(const QString &xml, bool isFiskal, bool isReturn)
+{
+    QDomDocument doc;
+    const QDomElement root = transferRoot(doc, xml, Q_FUNC_INFO);
+    if (root.isNull())
+        return {};
+    m_settings->readSettings();
+    const Amounts a = readAmounts(root);
+    const QString reference = text(root, "trnReference");
+
+    Kkm::Receipt r;
+    r.source = Kkm::Source::Contact;
+    r.width = Kkm::lineWidth(Kkm::Source::Contact, m_settings->wideType);
+    r.taxGroup = m_settings->nalogNumContact;
+    r.lines << tr("КАССОВЫЙ ЧЕК № %1").arg(reference);
+    if (isReturn)
+        r.lines << tr("ВОЗВРАТА ПРОДАЖИ");
+    for (const Entry &e : bodyEntries(root, a)) {
+        r.lines << e.label;
+        if (e.hasValue)
+            r.lines << e.value;
+    }
+    if (!reference.isEmpty()) {
+        r.lines << QString() << tr("КОНТРОЛЬНЫЙ НОМЕР ПЕРЕВОДА:") << tr(" %1").arg(reference)
+                << tr("СООБЩИТЕ ЭТОТ НОМЕР ПОЛУЧАТЕЛЮ") << QString();
+    }
+    r.lines << m_settings->ysloviaContact.split(QLatin1Char('\n'));
+
+    // Fiscal amounts are registered in the rate's currency.
+    auto kopecks = [&a](double value) {
+        return static_cast<qint64>(QProvider::convStringSummToMDE(money(value * a.rate)));
+    };
+    // An amount or rate missing from the file, or written some other way,
+    // reads as 0: the register would record a sale of nothing while the
+    // customer paid.
+    const qint64 amountK = kopecks(a.amount);
+    if (isFiskal && amountK <= 0) {
+        qCritical() << Q_FUNC_INFO << "Сумма перевода или курс не прочитаны (trnAmount" << text(root, "trnAmount")
+                    << ", trnRate" << a.rateText << "), фискальный чек не создан";
+        return {};
+    }
+    r.items.append({Kkm::itemTransfer, amountK});
+    const qint64 feesK = kopecks(a.fees);
+    if (feesK != 0)
+        r.items.append({Kkm::itemContactSystemCommission, feesK});
+    if (a.printAgent)
+        r.items.append({Kkm::itemAgentCommission, kopecks(a.agent)});
+    return Kkm::task(r, isFiskal, isReturn);
+}
+
+QString QContactProvider::slipPage(const QString &xml, const QString &fMark, const QString &fNum)
+{
+    QDomDocument doc;
+    const QDomElement root = transferRoot(doc, xml, Q_FUNC_INFO);
+    if (root.isNull())
+        return {};
+    m_settings->readSettings();
+    const Amounts a = readAmounts(root);
+    const QString reference = text(root, "trnReference");
+    const QString rowEnd = QStringLiteral("</td></tr>");
+
+    QStringList page;
+    page << QStringLiteral("<html><body margins=\"0\"  width=\"100%\" >") << QStringLiteral("<br />")
+         << QStringLiteral("<table align=\"center\" border=\"0\" width=\"85%\" cellspacing=\"0\" cellpadding=\"3\"  >  ")
+         << QStringLiteral("<tr><td style=\"font-size:12pt;\"   align=\"center\">")
+         << tr("<b>КАССОВЫЙ ЧЕК № %1</b>").arg(reference.toHtmlEscaped()) << rowEnd;
+    // Entries carry transfer data, labels included ("СТРАНА: %1").
+    for (const Entry &e : bodyEntries(root, a)) {
+        page << QStringLiteral("<tr><td style=\"font-size:10pt;\">") << e.label.toHtmlEscaped();
+        if (e.hasValue)
+            page << e.value.toHtmlEscaped();
+        page << rowEnd;
+    }
+    qDebug() << Q_FUNC_INFO << "Rate Int=" << a.rateText.toInt();
+    if (!reference.isEmpty()) {
+        page << QStringLiteral("<tr><td style=\"font-size:11pt;\" align=\"center\">")
+             << tr("<b>КОНТРОЛЬНЫЙ НОМЕР ПЕРЕВОДА:</b>") << rowEnd
+             << QStringLiteral("<tr><td style=\"font-size:14pt;\" align=\"center\">")
+             << tr("<b>%1</b>").arg(reference.toHtmlEscaped()) << rowEnd
+             << QStringLiteral("<tr><td style=\"font-size:11pt;\" align=\"center\">")
+             << tr("СООБЩИТЕ ЭТОТ НОМЕР ПОЛУЧАТЕЛЮ") << rowEnd;
+    }
+    for (const QString &line : m_settings->ysloviaContact.split(QLatin1Char('\n')))
+        page << QStringLiteral("<tr><td style=\"font-size:8pt;\" align=\"center\">") << line << rowEnd;
+    if (!fMark.isEmpty()) {
+        const XSettings &s = *m_settings;
+        const QStringList fiscal = {
+            tr("СНО:         %1").arg(s.SNO),     tr("Сайт ФНС:    %1").arg(s.FNS),
+            tr("Пользователь: %1").arg(s.User),   tr("Адрес:       %1").arg(s.Address),
+            tr("Кассир:      %1").arg(s.Kassir),  tr("ИНН:         %1").arg(s.INN),
+            tr("ЗН ККТ:      %1").arg(s.SNKKT),   tr("ФПД:         %1").arg(fMark.toHtmlEscaped()),
+            tr("ФД №:         %1").arg(fNum.toHtmlEscaped()),
+        };
+        for (const QString &line : fiscal)
+            page << QStringLiteral("<tr><td style=\"font-size:8pt;\">") << line << rowEnd;
+    }
+    page << QStringLiteral("</table><br /><br /></body></html>");
+    return page.join(QLatin1Char('\n'));
+}
+
+TaskExport::Outcome QContactProvider::writeTask(const char *signature, const QString &xml, bool isFiskal,
+                                 const QString &fName, const QString &task)
+{
+    qDebug() << signature << "файл" << fName;
+    QDomDocument doc;
+    doc.setContent(xml); // already checked by the caller
+    const QString subfolder = m_export->contactSubfolder(isFiskal, rawText(doc.documentElement(), "CASHIER_LOGIN"));
+    m_export->writeTask(QLatin1String(signature), subfolder, fName, task.toUtf8());
+    return m_export->lastOutcome();
+}
+
+TaskExport::Outcome QContactProvider::printSaleCheck(QString xml, bool isFiskal, bool isReturn, QString fName)
+{
+    const QString task = saleTaskText(xml, isFiskal, isReturn);
+    if (task.isEmpty())
+        return TaskExport::Outcome::Failed;
+    qDebug() << Q_FUNC_INFO << task;
+    return writeTask(Q_FUNC_INFO, xml, isFiskal, fName, task);
+}
+
+TaskExport::Outcome QContactProvider::printSlipSaleCheck(QString xml, QString fMark, QString fNum, QString fName)
+{
+    const QString page = slipPage(xml, fMark, fNum);
+    if (page.isEmpty())
+        return TaskExport::Outcome::Failed;
+    qCritical() << Q_FUNC_INFO << page;
+    const QString task = Kkm::slipTaskLine(page);
+    qCritical() << Q_FUNC_INFO << task;
+    return writeTask(Q_FUNC_INFO, xml, false, fName, task);
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "core/qprovider.h"
+#include "delivery/taskexport.h"
+
+#include <QDomElement>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+
+class XSettings;
+
+// The Contact source. The Contact client leaves one XML file (root RESPONSE,
+// Windows-1251) per transfer in the folder of setting pathXmlContact; scan()
+// turns each file into a journal record and removes the file. The stored XML
+// is later turned into receipt and slip tasks by the print slots.
+//
+// Hand-over to the journal (how the worker must connect):
+//   A file is deleted only after its row is in the journal, so the scan needs
+//   to know whether storing worked. The worker therefore installs a store
+//   function with setStoreFunction() right after constructing this object.
+//   The function receives the record (a QVariant holding a
+//   QProvider::transactionInfo), stores it through the worker's
+//   slotStoreTransactionOnDB rules (no startSlipNum change for "Contact";
+//   sigNewTransactionPrint 100 ms after the row exists) and returns the new
+//   row's id, or a value <= 0 when nothing was stored. The file then stays and
+//   is read again at the next scan.
+//   scan() runs on the worker thread; the function is called on that thread.
+//   Either store with the worker thread's own journal connection, or hop to
+//   the worker object's thread synchronously, e.g.
+//       contact->setStoreFunction([worker](const QVariant &rec) {
+//           int id = -1;
+//           QMetaObject::invokeMethod(worker, [&] { id = worker->storeTransaction(rec); },
+//                                     Qt::BlockingQueuedConnection);
+//           return id;
+//       });
+//   (a blocking hop must not be made while the main thread waits for the
+//   worker thread to finish, or both wait for ever).
+//   sigStoreNewTransaction is emitted after the record was stored, as a
+//   notice; do NOT connect it to slotStoreTransactionOnDB as well, or every
+//   transfer is journaled twice. Without a store function nothing is stored
+//   and no file is deleted.
+class QContactProvider : public QObject
+{
+    Q_OBJECT
+public:
+    using StoreFunction = QProvider::StoreFunction;
+
+    explicit QContactProvider(QObject *parent = nullptr);
+    ~QContactProvider() override;
+
+    void setStoreFunction(StoreFunction store);
+
+    // Reads one Contact file and hands its record over (see above).
+    void parseTaskFile(const QString &path);
+
+    // Text of the first direct child element of root named key; an invalid
+    // QVariant when there is none.
+    static QVariant getValue(const QDomElement &root, const QString &key);
+
+    // Where a task file of this transfer goes: the shared folder, or the local
+    // staging folder (remote false) / the server folder (remote true) of the
+    // cashier in FTP mode. With fName empty, the folder itself.
+    QString generatePath(const QString &xml, bool isFiskal, const QString &fName, bool remote);
+
+    // The record of one Contact document; content is the decoded file.
+    static QProvider::transactionInfo makeRecord(const QDomElement &root, const QString &content);
+
+    // The task texts the print slots write; empty when the XML is unusable.
+    QString saleTaskText(const QString &xml, bool isFiskal, bool isReturn);
+    QString slipPage(const QString &xml, const QString &fMark, const QString &fNum);
+
+signals:
+    void sigStoreNewTransaction(QVariant data);
+    void sigErrorMessage(QString msg); // declared for the worker's relay; not emitted
+    void finished();
+    // Task delivery problems the export reports itself (title, message).
+    void sigShowMessageInTray(QString title, QString message);
+
+public slots:
+    // Both tell what became of the task; Failed when the XML is unusable or
+    // the file could not be made.
+    TaskExport::Outcome printSaleCheck(QString xml, bool isFiskal, bool isReturn, QString fName);
+    TaskExport::Outcome printSlipSaleCheck(QString xml, QString fMark, QString fNum, QString fName);
+    void scan();
+
+private:
+    struct Amounts;
+    struct Entry;
+
+    Amounts readAmounts(const QDomElement &root) const;
+    QList<Entry> bodyEntries(const QDomElement &root, const Amounts &a) const;
+    TaskExport::Outcome writeTask(const char *signature, const QString &xml, bool isFiskal,
+                   const QString &fName, const QString &task);
+
+    XSettings *m_settings;
+    std::unique_ptr<TaskExport> m_export;
+    StoreFunction m_store;
+};

@@ -1,0 +1,602 @@
+#include "sources/unistream/qunistreamprovider.h"
+
+#include "core/kkmcommands.h"
+#include "core/xsettings.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QScopedValueRollback>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTimer>
+
+namespace {
+
+// A DOUBLE column as receipt text: "1065", "10.5", never an exponent. The
+// driver's own text gives "1e+06" for a round million, which the kopeck
+// conversion reads as 0.
+QString amountText(const QVariant &value)
+{
+    return QString::number(value.toDouble(), 'f', QLocale::FloatingPointShortest);
+}
+
+const QString kFallbackPathDB = QStringLiteral("C:\\ProgramData\\Unistream\\Bank\\Data\\usdb.gdb");
+
+const char *const kSaleSignature =
+    "QProvider::transactionInfo QUnistreamProvider::generateSaleTaskById(quint64, QString, QString, bool)";
+const char *const kReturnSignature =
+    "QProvider::transactionInfo QUnistreamProvider::generateTaskReturnById(quint64, QString, QString, bool)";
+
+QString operationName(int transferType)
+{
+    switch (transferType) {
+    case 0:
+        return QStringLiteral("Стандартный денежный перевод между физическими лицами");
+    case 100:
+        return QStringLiteral("Пополнение банковского счета или электронного кошелька");
+    case 300:
+        return QStringLiteral("Универсальный банковский платеж");
+    default:
+        return QStringLiteral("Оплата услуг");
+    }
+}
+
+// The transfer query of the resource; empty when it cannot be read.
+QString transferQuery()
+{
+    QFile f(QStringLiteral(":/sql_request_1.sql"));
+    if (!f.open(QIODevice::ReadOnly)) {
+        qCritical() << "Файл-запроса №1 не смог быть открыт";
+        return QString();
+    }
+    return QString::fromUtf8(f.readAll());
+}
+
+// Day numbers count from 30.12.1899; a fraction is rounded to the nearest day.
+QDateTime transferDate(double days)
+{
+    return QDateTime(QDate(1899, 12, 30), QTime(0, 0)).addDays(qRound64(days));
+}
+
+struct Amounts {
+    qint32 amountK = 0;
+    qint32 commissionK = 0;
+    qint32 agentK = 0;
+    qint64 totalK = 0;
+};
+
+// Kopecks of a receipt; the agent's share only when it is charged on the register.
+Amounts receiptAmounts(const QString &amountText, const QString &commissionText, bool chargeAgent,
+                       double percent)
+{
+    Amounts a;
+    a.amountK = Kkm::convStringToKop(amountText);
+    a.commissionK = Kkm::convStringToKop(commissionText);
+    if (chargeAgent)
+        a.agentK = Kkm::convStringToKop(QString::number((a.amountK / 100.0) * percent / 100, 'g', 6));
+    a.totalK = qint64(a.amountK) + a.commissionK + a.agentK;
+    return a;
+}
+
+} // namespace
+
+// One row of the transfer query, texts already cleaned.
+struct QUnistreamProvider::Transfer {
+    quint64 trId = 0;
+    QString amountText;     // as the database gives it
+    QString commissionText; // as the database gives it
+    double amount = 0.0;
+    double commission = 0.0;
+    QString operation;
+    QString currency;
+    QString countryFrom;
+    QString senderFirst, senderMiddle, senderLast;
+    QString countryTo;
+    QString receiverFirst, receiverMiddle, receiverLast;
+    QString alterControlRaw; // as read, for the record
+    QString alterControl;
+    QDateTime date;
+    QString comment;
+};
+
+QUnistreamProvider::QUnistreamProvider(QObject *parent)
+    : QObject(parent)
+{
+    settings = new XSettings();
+    settings->readSettings();
+    qRegisterMetaType<QFileInfo>("QFileInfo");
+    QProvider::registerMetaType();
+    ftp = new TaskExport(nullptr);
+    ftp->setCashierLookup(this);
+    connect(ftp, &TaskExport::sigShowMessageInTray, this, &QUnistreamProvider::sigShowMessageInTray);
+}
+
+QUnistreamProvider::~QUnistreamProvider()
+{
+    tunnel.stop();
+    const QString name = db.connectionName();
+    db.close();
+    db = QSqlDatabase();
+    if (!name.isEmpty())
+        QSqlDatabase::removeDatabase(name);
+    delete ftp;
+    settings->deleteLater();
+}
+
+void QUnistreamProvider::newConnection()
+{
+    // A fresh name per attempt; the failed connection before it goes away.
+    const QString old = db.connectionName();
+    db.close();
+    db = QSqlDatabase();
+    if (!old.isEmpty())
+        QSqlDatabase::removeDatabase(old);
+    qint64 stamp = QDateTime::currentMSecsSinceEpoch();
+    while (QSqlDatabase::contains(QStringLiteral("MAIN%1").arg(stamp)))
+        ++stamp;
+    db = QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), QStringLiteral("MAIN%1").arg(stamp));
+}
+
+void QUnistreamProvider::waitForTunnel(const QString &target)
+{
+    if (tunnel.isRunning() && tunnel.host() != target)
+        tunnel.stop();
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(&tunnel, &XProcess::sigLinkIsUp, &loop, &QEventLoop::quit);
+    if (!tunnel.isRunning()) {
+        tunnel.setHost(target);
+        tunnel.start();
+    }
+    if (tunnel.isLinkUp())
+        return;
+    timer.start(tunnelWaitMs);
+    loop.exec();
+}
+
+void QUnistreamProvider::connectDB_Main()
+{
+    if (db.isOpen())
+        return;
+    settings->readSettings();
+    newConnection();
+
+    const QString srv = settings->srvDB;
+    QString dbName;
+    if (srv.startsWith(QLatin1Char('@'))) {
+        db.setHostName(QStringLiteral("127.0.0.1"));
+        db.setPort(XProcess::localPort);
+        const QString target = srv.mid(1);
+        qDebug() << "void QUnistreamProvider::connectDB_Main()" << "Use SSH server" << target;
+        waitForTunnel(target);
+        dbName = settings->pathDB.trimmed().isEmpty() ? kFallbackPathDB : settings->pathDB;
+    } else {
+        db.setHostName(srv);
+        db.setPort(XProcess::remotePort);
+        dbName = settings->pathDB;
+    }
+    db.setDatabaseName(dbName);
+    db.setUserName(settings->userDB);
+    db.setPassword(settings->pswdDB);
+    db.setConnectOptions(QStringLiteral("ISC_DPB_LC_CTYPE=Latin1"));
+    if (db.open())
+        return;
+    qCritical() << "DB Main not open:" << db.lastError().text();
+    qCritical() << "DB Main path:" << dbName;
+    emit sigErrorMessage(QStringLiteral("Не могу подключиться к БД Unistream! Проверьте параметры подключения."));
+}
+
+void QUnistreamProvider::scan()
+{
+    // A scan waiting for the tunnel runs a local event loop, where the next
+    // cycle's queued request could start a second scan inside the first.
+    if (scanning) {
+        qWarning() << "void QUnistreamProvider::scan()" << "already running";
+        return;
+    }
+    QScopedValueRollback<bool> guard(scanning, true);
+
+    qCritical() << "void QUnistreamProvider::scan()" << "Start";
+    connectDB_Main();
+    if (!db.isOpen()) {
+        emit finished();
+        return;
+    }
+
+    settings->readSettings();
+    quint64 start = quint64(qMax(settings->startSlipNum, 0));
+    if (start == 0) {
+        const quint64 maxId = getMaxIdFromMainDB(-1);
+        start = maxId > 50 ? maxId - 50 : 0;
+    }
+    const int userId = settings->userId;
+    QString filter;
+    if (userId > 0) {
+        filter = QStringLiteral(" AND USER_ID=%1 ").arg(userId);
+        emit sigCashierName(getKassirName(userId));
+    }
+
+    // One read transaction for the whole scan: the server would otherwise
+    // start and commit one per statement.
+    const bool inTransaction = db.transaction();
+    QList<quint64> ids;
+    {
+        QSqlQuery q(db);
+        const QString sql = QStringLiteral("SELECT transfer_id FROM transfer WHERE transfer_id>%1 AND "
+                                           "(transfer_status=40 OR transfer_status=50) %2 ORDER BY transfer_id")
+                                .arg(start)
+                                .arg(filter);
+        if (!q.exec(sql)) {
+            qCritical() << "void QUnistreamProvider::scan()" << q.lastError().text();
+            db.close(); // a lost server leaves the handle open; reconnect next time
+        }
+        while (q.next())
+            ids << q.value(0).toULongLong();
+    }
+
+    int count = 0;
+    for (quint64 id : qAsConst(ids)) {
+        const QProvider::transactionInfo rec = generateSaleTaskById(id, QString(), QString(), true);
+        if (rec.command.isEmpty()) {
+            // Handing on an empty record would move startSlipNum past this
+            // transfer; stop and take it up again next cycle.
+            qCritical() << "void QUnistreamProvider::scan()" << "no record for transfer" << id
+                        << "- stopping until the next scan";
+            db.close();
+            break;
+        }
+        const QVariant record = QVariant::fromValue(rec);
+        if (m_store && m_store(record) <= 0) {
+            qCritical() << "void QUnistreamProvider::scan()" << "transfer" << id
+                        << "not stored in the journal - stopping until the next scan";
+            break;
+        }
+        emit sigStoreNewTransaction(record);
+        if (++count % 10 == 0)
+            emit sigNewTransaction();
+    }
+
+    if (inTransaction && db.isOpen())
+        db.commit();
+    emit sigNewTransaction();
+    qCritical() << "void QUnistreamProvider::scan()" << "End";
+    emit finished();
+}
+
+quint64 QUnistreamProvider::getMaxIdFromMainDB(int id)
+{
+    qDebug() << "quint64 QUnistreamProvider::getMaxIdFromMainDB(int)" << "ID=" << id;
+    connectDB_Main();
+    if (!db.isOpen())
+        return 0;
+    if (id == -1) {
+        settings->readSettings();
+        id = settings->userId;
+    }
+    const QString filter = id > 0 ? QStringLiteral(" WHERE USER_ID=%1 ").arg(id) : QString();
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("select max(transfer_id) from transfer %1").arg(filter))) {
+        qDebug() << "Ошибка получения MAX(ИД)" << q.lastError().text();
+        return 0;
+    }
+    if (!q.next())
+        return 0;
+    const quint64 maxId = q.value(0).toULongLong();
+    qDebug() << "transactions.MAX(ID)=" << maxId;
+    return maxId;
+}
+
+QString QUnistreamProvider::getKassirName(int userId)
+{
+    if (userId == 0)
+        return QStringLiteral("Любой кассир");
+    const QString dbError = QStringLiteral("Ошибка БД");
+    connectDB_Main();
+    if (!db.isOpen())
+        return dbError;
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("SELECT USER_NAME FROM USERS WHERE USER_ID=%1").arg(userId))) {
+        qCritical() << "Error execute query. Error text=" << q.lastError().text();
+        return dbError;
+    }
+    if (!q.next())
+        return dbError;
+    return Kkm::cleanDbText(q.value(0).toString());
+}
+
+QString QUnistreamProvider::getKassirInfo(int id)
+{
+    // Shown as rich text: the name from the bank database must stay text.
+    return QStringLiteral("ID кассира: %1<br />Имя кассира: %2<br />Последняя транзакция №: %3")
+        .arg(id)
+        .arg(getKassirName(id).toHtmlEscaped())
+        .arg(getMaxIdFromMainDB(id));
+}
+
+int QUnistreamProvider::cashierIdForTransfer(quint64 trId)
+{
+    settings->readSettings();
+    connectDB_Main();
+    if (!db.isOpen())
+        return 0;
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("select user_id from transfer where transfer_id=%1").arg(trId))) {
+        qCritical() << "Ошибка получения ИД кассира для записи" << trId;
+        qCritical() << q.lastError().text();
+        return 0;
+    }
+    if (!q.next())
+        return 0;
+    const int id = q.value(0).toInt();
+    qCritical() << "ID=" << trId << " user_id" << id;
+    return id;
+}
+
+bool QUnistreamProvider::readTransfer(const char *signature, quint64 tr_id, Transfer &t)
+{
+    const QString sql = transferQuery();
+    // Every caller may come first after a lost connection, the print slots included.
+    connectDB_Main();
+    if (!db.isOpen())
+        return false;
+    QSqlQuery q(db);
+    if (!q.exec(sql.arg(tr_id))) {
+        qDebug() << q.lastError().text();
+        return false;
+    }
+    if (!q.next()) {
+        qCritical() << signature << "End";
+        return false;
+    }
+    const auto text = [&q](int col) { return Kkm::cleanDbText(q.value(col).toString()); };
+    t.trId = q.value(0).toULongLong();
+    t.amountText = amountText(q.value(1));
+    t.commissionText = amountText(q.value(2));
+    t.amount = q.value(1).toDouble();
+    t.commission = q.value(2).toDouble();
+    t.operation = operationName(q.value(3).toInt());
+    t.currency = text(5);
+    t.countryFrom = text(6);
+    t.senderFirst = text(7);
+    t.senderMiddle = text(8);
+    t.senderLast = text(9);
+    t.countryTo = text(10);
+    t.receiverFirst = text(11);
+    t.receiverMiddle = text(12);
+    t.receiverLast = text(13);
+    t.alterControlRaw = q.value(14).toString();
+    t.alterControl = text(14);
+    t.date = transferDate(q.value(15).toDouble());
+    t.comment = text(17);
+    return true;
+}
+
+void QUnistreamProvider::fillRecord(const Transfer &t, bool isReturn, QProvider::transactionInfo &rec)
+{
+    rec.tr_id = t.trId;
+    const QString from = QStringLiteral("%1 %2 %3")
+                             .arg(t.senderLast, t.senderFirst.left(1), t.senderMiddle.left(1));
+    const QString to = QStringLiteral("%1 %2 %3")
+                           .arg(t.receiverLast, t.receiverFirst.left(1), t.receiverMiddle.left(1));
+    rec.fio_from_to = isReturn ? QStringLiteral("%1 -> %2").arg(from, to)
+                               : QStringLiteral("%1 (%2) -> %3 (%4)").arg(from, t.countryFrom, to, t.countryTo);
+    rec.alter_control = t.alterControlRaw;
+    rec.datetime = t.date;
+    rec.provider = QStringLiteral("Unistream");
+    rec.operation = t.operation;
+}
+
+QProvider::transactionInfo QUnistreamProvider::generateTask(const char *signature, quint64 tr_id,
+                                                            const QString &fMark, const QString &fNum,
+                                                            bool isFiskal, bool isReturn)
+{
+    qCritical() << signature << "Start";
+    settings->readSettings();
+    const int width = Kkm::lineWidth(Kkm::Source::Unistream, settings->wideType);
+
+    QProvider::transactionInfo rec;
+    Transfer t;
+    if (!readTransfer(signature, tr_id, t))
+        return rec;
+
+    const bool chargeAgent = settings->printComissionOnFR;
+    const Amounts a = receiptAmounts(t.amountText, t.commissionText, chargeAgent, settings->comission);
+    const QString &cur = t.currency;
+
+    Kkm::Receipt r;
+    r.source = Kkm::Source::Unistream;
+    r.width = width;
+    r.taxGroup = settings->nalogNum;
+    r.lines << (isReturn ? QStringLiteral("КАССОВЫЙ ЧЕК ВОЗВРАТА № %1") : QStringLiteral("КАССОВЫЙ ЧЕК № %1"))
+                   .arg(t.trId)
+            << QStringLiteral("Дата перевода:")
+            << QStringLiteral(" %1").arg(t.date.toString(QStringLiteral("dd.MM.yyyy")))
+            << QStringLiteral("Сумма денежного перевода:")
+            << QStringLiteral(" %1%2").arg(t.amountText, cur)
+            << QStringLiteral("Комиссия за перевод:")
+            << QStringLiteral(" %1 %2").arg(t.commissionText, cur)
+            << QStringLiteral("Комиссия агента:")
+            << QStringLiteral(" %1 %2").arg(Kkm::receiptAmount(a.agentK / 100.0), cur)
+            << QStringLiteral("ИТОГО: %1 %2").arg(Kkm::receiptAmount(a.totalK / 100.0), cur)
+            << QStringLiteral("ОПЕРАЦИЯ:")
+            << QStringLiteral(" %1").arg(t.operation);
+    if (!t.comment.isEmpty())
+        r.lines << QStringLiteral("ОСНОВАНИЕ:") << QStringLiteral(" %1").arg(t.comment);
+    r.lines << QStringLiteral("СТРАНА: %1").arg(t.countryFrom)
+            << QStringLiteral("Отправитель:")
+            << QStringLiteral(" %1 %2 %3").arg(t.senderLast, t.senderFirst, t.senderMiddle)
+            << QStringLiteral("Получатель:")
+            << QStringLiteral(" %1 %2 %3").arg(t.receiverLast, t.receiverFirst, t.receiverMiddle)
+            << QStringLiteral("РЕГИОН ПОЛУЧЕНИЯ:")
+            << QStringLiteral(" %1").arg(t.countryTo)
+            << QStringLiteral("КОНТРОЛЬНЫЙ НОМЕР ПЕРЕВОДА:")
+            << QStringLiteral(" %1").arg(t.alterControl)
+            << QStringLiteral("СООБЩИТЕ ЭТОТ НОМЕР ПОЛУЧАТЕЛЮ")
+            << QString()
+            << settings->yslovia.split(QLatin1Char('\n'));
+
+    r.items << Kkm::Item{Kkm::itemTransfer, a.amountK} << Kkm::Item{Kkm::itemSystemCommission, a.commissionK};
+    if (chargeAgent)
+        r.items << Kkm::Item{Kkm::itemAgentCommission, a.agentK};
+    r.fiscal = Kkm::FiscalData{fNum,           fMark,           settings->SNO, settings->Kassir,
+                               settings->INN,  settings->SNKKT, settings->FNS, settings->Address};
+    qDebug() << signature << Kkm::pmBlock(r.lines, width);
+
+    rec.command = Kkm::task(r, isFiskal, isReturn);
+    rec.summa = a.totalK / 100.0;
+    fillRecord(t, isReturn, rec);
+    qCritical() << signature << "End";
+    return rec;
+}
+
+QProvider::transactionInfo QUnistreamProvider::generateSaleTaskById(quint64 tr_id, QString fMark,
+                                                                    QString fNum, bool isFiskal)
+{
+    return generateTask(kSaleSignature, tr_id, fMark, fNum, isFiskal, false);
+}
+
+QProvider::transactionInfo QUnistreamProvider::generateTaskReturnById(quint64 tr_id, QString fMark,
+                                                                      QString fNum, bool isFiskal)
+{
+    return generateTask(kReturnSignature, tr_id, fMark, fNum, isFiskal, true);
+}
+
+QProvider::transactionInfo QUnistreamProvider::generateSlipById(quint64 tr_id, QString fMark, QString fNum)
+{
+    settings->readSettings();
+    Transfer t; // an unreadable transfer still gives a page, with empty values
+    const bool found =
+        readTransfer("QProvider::transactionInfo QUnistreamProvider::generateSlipById(quint64, QString, QString)",
+                     tr_id, t);
+
+    const double agent = t.amount * settings->comission / 100;
+    const double total = t.amount + t.commission + agent;
+    // Transfer texts and the print server's answer are text on the page, not markup.
+    const QString cur = t.currency.toHtmlEscaped();
+
+    QStringList h;
+    const auto row = [&h](const QString &open, const QString &content) {
+        h << open << content << QStringLiteral("</td></tr>");
+    };
+    const QString r10 = QStringLiteral("<tr><td style=\"font-size:10pt;\">");
+    const QString r8 = QStringLiteral("<tr><td style=\"font-size:8pt;\">");
+    const QString r8c = QStringLiteral("<tr><td style=\"font-size:8pt;\" align=\"center\">");
+
+    h << QStringLiteral("<html><body margins=\"0\"  width=\"100%\" >") << QStringLiteral("<br />")
+      << QStringLiteral("<table align=\"center\" border=\"0\" width=\"85%\" cellspacing=\"0\" cellpadding=\"3\"  >");
+    row(QStringLiteral("<tr><td style=\"font-size:12pt;\"   align=\"center\">"),
+        QStringLiteral("<b>КАССОВЫЙ ЧЕК №%1</b>").arg(found ? QString::number(t.trId) : QString()));
+    row(r10, QStringLiteral("<b>Дата перевода:</b>"));
+    row(r10, QStringLiteral(" %1").arg(t.date.toString(QStringLiteral("dd.MM.yyyy"))));
+    row(r10, QStringLiteral("<b>Сумма перевода:</b>"));
+    row(r10, QStringLiteral(" %1%2").arg(t.amountText.toHtmlEscaped(), cur));
+    row(r10, QStringLiteral("<b>Комиссия системы:</b>"));
+    row(r10, QStringLiteral(" %1 %2").arg(t.commissionText.toHtmlEscaped(), cur));
+    row(r10, QStringLiteral("<b>Комиссия агента:</b>"));
+    row(r10, QStringLiteral(" %1 %2").arg(Kkm::receiptAmount(agent), cur));
+    row(QStringLiteral("<tr><td style=\"font-size:12pt;\">"),
+        QStringLiteral("<b>ИТОГО:</b> %1 %2").arg(Kkm::receiptAmount(total), cur));
+    row(r10, QStringLiteral("<b>ОПЕРАЦИЯ:</b>"));
+    row(r10, t.operation.toHtmlEscaped());
+    if (!t.comment.isEmpty()) {
+        row(r10, QStringLiteral("<b>ОСНОВАНИЕ:</b>"));
+        row(r10, t.comment.toHtmlEscaped());
+    }
+    row(r10, QStringLiteral("<b>СТРАНА:</b> %1").arg(t.countryFrom.toHtmlEscaped()));
+    row(r10, QStringLiteral("<b>ОТПРАВИТЕЛЬ:</b>"));
+    row(r10, QStringLiteral(" %1 %2 %3")
+                 .arg(t.senderLast.toHtmlEscaped(), t.senderFirst.toHtmlEscaped(), t.senderMiddle.toHtmlEscaped()));
+    row(r10, QStringLiteral("<b>ПОЛУЧАТЕЛЬ:</b>"));
+    row(r10, QStringLiteral(" %1 %2 %3")
+                 .arg(t.receiverLast.toHtmlEscaped(), t.receiverFirst.toHtmlEscaped(),
+                      t.receiverMiddle.toHtmlEscaped()));
+    row(r10, QStringLiteral("<b>РЕГИОН ПОЛУЧЕНИЯ:</b>"));
+    row(r10, QStringLiteral(" %1</font>").arg(t.countryTo.toHtmlEscaped()));
+    row(QStringLiteral("<tr><td style=\"font-size:11pt;\" align=\"center\">"),
+        QStringLiteral("<b>КОНТРОЛЬНЫЙ НОМЕР ПЕРЕВОДА:</b>"));
+    row(QStringLiteral("<tr><td style=\"font-size:14pt;\" align=\"center\">"),
+        QStringLiteral("<b> %1</b>").arg(t.alterControl.toHtmlEscaped()));
+    row(r8c, QStringLiteral("СООБЩИТЕ ЭТОТ НОМЕР ПОЛУЧАТЕЛЮ"));
+    for (const QString &line : settings->yslovia.split(QLatin1Char('\n')))
+        row(r8c, line);
+    if (!fMark.isEmpty()) {
+        row(r8, QStringLiteral("СНО:         %1").arg(settings->SNO));
+        row(r8, QStringLiteral("Сайт ФНС:    %1").arg(settings->FNS));
+        row(r8, QStringLiteral("Пользователь: %1").arg(settings->User));
+        row(r8, QStringLiteral("Адрес:       %1").arg(settings->Address));
+        row(r8, QStringLiteral("Кассир:      %1").arg(settings->Kassir));
+        row(r8, QStringLiteral("ИНН:         %1").arg(settings->INN));
+        row(r8, QStringLiteral("ЗН ККТ:      %1").arg(settings->SNKKT));
+        row(r8, QStringLiteral("ФПД:         %1").arg(fMark.toHtmlEscaped()));
+        row(r8, QStringLiteral("ФД №:         %1").arg(fNum.toHtmlEscaped()));
+    }
+    h << QStringLiteral("</table><br /><br /></body></html>");
+
+    QProvider::transactionInfo rec;
+    rec.command = h.join(QLatin1Char('\n'));
+    if (found) {
+        rec.summa = receiptAmounts(t.amountText, t.commissionText, settings->printComissionOnFR,
+                                   settings->comission).totalK / 100.0;
+        fillRecord(t, false, rec);
+    }
+    return rec;
+}
+
+QString QUnistreamProvider::taskPath(quint64 tr_id, bool isFiskal, const QString &fName)
+{
+    return ftp->taskPath(ftp->unistreamSubfolder(isFiskal, tr_id), fName);
+}
+
+TaskExport::Outcome QUnistreamProvider::writeTask(const char *signature, quint64 tr_id, bool isFiskal, const QString &fName,
+                                   const QByteArray &bytes)
+{
+    ftp->writeTask(QLatin1String(signature), ftp->unistreamSubfolder(isFiskal, tr_id), fName, bytes);
+    return ftp->lastOutcome();
+}
+
+TaskExport::Outcome QUnistreamProvider::writeReceipt(const char *signature, quint64 tr_id, bool isFiskal, const QString &fName,
+                                      const QProvider::transactionInfo &rec)
+{
+    // An empty task would be announced and recorded as a printed receipt
+    // while the register prints nothing.
+    if (rec.command.isEmpty()) {
+        qCritical() << signature << "Нет данных перевода" << tr_id << ", задание не записано";
+        return TaskExport::Outcome::Failed;
+    }
+    return writeTask(signature, tr_id, isFiskal, fName, rec.command.toUtf8());
+}
+
+TaskExport::Outcome QUnistreamProvider::printSaleCheck(qulonglong tr_id, bool isFiskal, bool isReturn, QString fMark,
+                                        QString fNum, QString fName)
+{
+    Q_UNUSED(isReturn)
+    return writeReceipt("void QUnistreamProvider::printSaleCheck(quint64, bool, bool, QString, QString, QString)",
+                        tr_id, isFiskal, fName, generateSaleTaskById(tr_id, fMark, fNum, isFiskal));
+}
+
+TaskExport::Outcome QUnistreamProvider::printReturnSaleCheck(qulonglong tr_id, bool isFiskal, QString fMark, QString fNum,
+                                              QString fName)
+{
+    return writeReceipt("void QUnistreamProvider::printReturnSaleCheck(quint64, bool, QString, QString, QString)",
+                        tr_id, isFiskal, fName, generateTaskReturnById(tr_id, fMark, fNum, isFiskal));
+}
+
+TaskExport::Outcome QUnistreamProvider::printSlipSaleCheck(qulonglong tr_id, QString fMark, QString fNum, QString fName)
+{
+    const char *const signature = "void QUnistreamProvider::printSlipSaleCheck(quint64, QString, QString, QString)";
+    const QProvider::transactionInfo slip = generateSlipById(tr_id, fMark, fNum);
+    qCritical() << signature;
+    return writeTask(signature, tr_id, false, fName, Kkm::slipTaskLine(slip.command).toUtf8());
+}
+
+void QUnistreamProvider::stope()
+{
+    qCritical() << "void QUnistreamProvider::stope()";
+    tunnel.stop();
+}

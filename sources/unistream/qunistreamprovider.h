@@ -1,0 +1,123 @@
+#pragma once
+
+#include "core/qprovider.h"
+#include "delivery/taskexport.h"
+#include "sources/unistream/xprocess.h"
+
+#include <QObject>
+#include <QSqlDatabase>
+#include <QString>
+#include <QVariant>
+
+class XSettings;
+class QSqlQuery;
+
+// The Unistream source: reads transfers from the bank-client Firebird
+// database (read only), turns them into records and print tasks, and keeps
+// the SSH tunnel when the server setting starts with "@".
+//
+// How the worker (QUnistreamDB) drives it; the object lives in the main
+// thread and is never moved:
+//  - create it without parent, then connect, automatic connection type:
+//      setStoreFunction(): stores one record and returns the row's id, or a
+//        value <= 0 when nothing was stored; the scan then stops there and
+//        starts again from the same transfer next cycle. Without it the
+//        records only go out as sigStoreNewTransaction(QVariant), which is
+//        emitted after each stored record in any case (a notice: do not
+//        store from it as well).
+//      sigNewTransaction()              -> the worker's sigNewTransaction()
+//      sigCashierName(QString)          -> the worker's sigCashierName(QString)
+//      sigErrorMessage(QString)         -> the worker's sigErrorMessage(QString)
+//      sigShowMessageInTray(QString, QString) -> the worker's sigShowMessageInTray
+//        (task delivery problems that the export reports itself)
+//  - each cycle, from the worker thread: emit sigScanUnistream() connected to
+//    scan(), then wait in a local event loop for finished() (at most 15 s).
+//    The records of a scan reach slotStoreTransactionOnDB directly, in
+//    ascending transfer order; the worker saves each tr_id as startSlipNum,
+//    which is where the next scan starts. A transfer whose record cannot be
+//    made is not handed on: the scan ends there and tries again next cycle.
+//  - print dispatch (main thread): printSaleCheck(tr_id, isFiskal, false,
+//    fMark, fNum, fName), printReturnSaleCheck(tr_id, isFiskal, fMark, fNum,
+//    fName), printSlipSaleCheck(tr_id, fMark, fNum, fName), with fName from
+//    TaskExport::newReceiptName(); then taskPath(tr_id, isFiskal, fName)
+//    (isFiskal false for a slip) is the path to store and announce.
+//  - on shutdown: stope() ends the tunnel client.
+class QUnistreamProvider : public QObject, public CashierLookup
+{
+    Q_OBJECT
+public:
+    explicit QUnistreamProvider(QObject *parent = nullptr);
+    ~QUnistreamProvider() override;
+
+    // Makes sure db is open (opening the tunnel first for an "@" server);
+    // callers check isOpen() afterwards.
+    void connectDB_Main();
+
+    void setStoreFunction(QProvider::StoreFunction store) { m_store = std::move(store); }
+    bool isOpen() const { return db.isOpen(); }
+
+    QProvider::transactionInfo generateSaleTaskById(quint64 tr_id, QString fMark, QString fNum,
+                                                    bool isFiskal);
+    QProvider::transactionInfo generateTaskReturnById(quint64 tr_id, QString fMark, QString fNum,
+                                                      bool isFiskal);
+    // The slip page of a transfer: command holds the HTML.
+    QProvider::transactionInfo generateSlipById(quint64 tr_id, QString fMark, QString fNum);
+
+    // Highest transfer_id of user id (-1: the setting userId; 0 or less: all).
+    quint64 getMaxIdFromMainDB(int id);
+    // "Любой кассир" for 0, "Ошибка БД" when it cannot be read.
+    QString getKassirName(int userId);
+
+    // The cashier who made the transfer; 0 when unknown (folder "0").
+    int cashierIdForTransfer(quint64 trId) override;
+
+    // Stored and announced path of a task written by the print slots.
+    QString taskPath(quint64 tr_id, bool isFiskal, const QString &fName);
+
+    XProcess &tunnelProcess() { return tunnel; }
+    // How long connectDB_Main() waits for the tunnel to listen; tests shorten it.
+    void setTunnelWaitMs(int ms) { tunnelWaitMs = ms; }
+
+signals:
+    void sigStoreNewTransaction(QVariant);
+    void sigNewTransaction();
+    void sigCashierName(QString name);
+    void sigErrorMessage(QString msg);
+    void finished();
+    void sigShowMessageInTray(QString title, QString message);
+
+public slots:
+    void scan();
+    QString getKassirInfo(int id);
+    // The print slots tell what became of the task (Failed: nothing was
+    // written). A sale or return of a transfer that cannot be read
+    // writes nothing; a slip is written even then, with empty values.
+    TaskExport::Outcome printSaleCheck(qulonglong tr_id, bool isFiskal, bool isReturn, QString fMark, QString fNum,
+                        QString fName);
+    TaskExport::Outcome printReturnSaleCheck(qulonglong tr_id, bool isFiskal, QString fMark, QString fNum,
+                              QString fName);
+    TaskExport::Outcome printSlipSaleCheck(qulonglong tr_id, QString fMark, QString fNum, QString fName);
+    void stope();
+
+private:
+    struct Transfer;
+
+    QProvider::transactionInfo generateTask(const char *signature, quint64 tr_id, const QString &fMark,
+                                            const QString &fNum, bool isFiskal, bool isReturn);
+    bool readTransfer(const char *signature, quint64 tr_id, Transfer &t);
+    void fillRecord(const Transfer &t, bool isReturn, QProvider::transactionInfo &rec);
+    TaskExport::Outcome writeTask(const char *signature, quint64 tr_id, bool isFiskal, const QString &fName,
+                   const QByteArray &bytes);
+    TaskExport::Outcome writeReceipt(const char *signature, quint64 tr_id, bool isFiskal, const QString &fName,
+                      const QProvider::transactionInfo &rec);
+    void newConnection();
+    void waitForTunnel(const QString &target);
+
+    XSettings *settings = nullptr;
+    QSqlDatabase db;
+    XProcess tunnel;
+    TaskExport *ftp = nullptr; // task files; owns this thread's FTP manager
+    QProvider::StoreFunction m_store;
+    int tunnelWaitMs = 15000;
+    bool scanning = false;
+};
