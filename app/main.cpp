@@ -1,6 +1,7 @@
 #include "platform/messagehandler.h"
 #include "platform/platform.h"
 #include "platform/qlogger.h"
+#include "core/xsettings.h"
 #include "gui/mainwindow.h"
 
 #include <QApplication>
@@ -8,10 +9,7 @@
 #include <QTextCodec>
 
 #include <clocale>
-
-// The process-wide file logger exists before main() runs; its "PATH=" line
-// therefore goes out in Qt's default format.
-static QLogger processLogger;
+#include <memory>
 
 static void setUpLocale()
 {
@@ -23,10 +21,25 @@ static void setUpLocale()
     QTextCodec::codecForLocale();
 }
 
+// A GUI build on Windows has no console: without the file it keeps no log.
+// Read once at start; a changed setting takes effect at the next start.
+static std::unique_ptr<QLogger> startFileLog()
+{
+    XSettings settings;
+    settings.readSettings();
+    if (!settings.logToFile)
+        return nullptr;
+    auto logger = std::make_unique<QLogger>();
+    logger->removeOlderThan(settings.logDays);
+    setMessageLogger(logger.get());
+    return logger;
+}
+
 int main(int argc, char *argv[])
 {
     setUpLocale();
     qInstallMessageHandler(telvirMessageHandler);
+    const std::unique_ptr<QLogger> fileLog = startFileLog();
 
     auto *app = new QApplication(argc, argv);
     Platform::quitOnTerminationSignals(app);
@@ -35,5 +48,7 @@ int main(int argc, char *argv[])
     const int rc = app->exec();
     delete window;
     delete app;
+    // Messages after this point, static destructors included, go to standard output only.
+    setMessageLogger(nullptr);
     return rc;
 }

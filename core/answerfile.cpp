@@ -1,5 +1,7 @@
 #include "core/answerfile.h"
 
+#include "core/logsignatures.h"
+
 #include <QDebug>
 #include <QDomDocument>
 #include <QStringList>
@@ -8,7 +10,7 @@ namespace AnswerFile {
 
 namespace {
 
-const char *const signature = "void QUnistreamDB::parseAnswerFile(QString, QString)";
+const char *const signature = LogSig::parseAnswerFile;
 
 QByteArray upToNul(const QByteArray &bytes)
 {

@@ -53,76 +53,137 @@ QString XSettings::resourceText(const QString &name, const QString &fallback)
     return QString::fromUtf8(f.readAll());
 }
 
+const std::vector<XSettings::Key> &XSettings::keys()
+{
+    // Defaults are what QSettings::value() was always given: comission reads
+    // "0.0" and nalogNum "4" through toDouble()/toInt(), like a stored text.
+    static const std::vector<Key> table = {
+        {"Base", "path", &XSettings::path, &XSettings::defaultTaskPath},
+        {"Base", "startSlipNum", &XSettings::startSlipNum, 0},
+        {"Base", "pathDB", &XSettings::pathDB, kDefaultPathDB},
+        {"Base", "srvDB", &XSettings::srvDB, QStringLiteral("127.0.0.1")},
+        {"Base", "userId", &XSettings::userId, -1},
+        {"Base", "splitKassir", &XSettings::splitKassir, false},
+        {"Base", "pathXmlContact", &XSettings::pathXmlContact, &XSettings::defaultContactPath},
+        {"Base", "userDB", &XSettings::userDB, QStringLiteral("sysdba")},
+        {"Base", "pswdDB", &XSettings::pswdDB, QStringLiteral("masterkey")},
+
+        {"Other", "printerName", &XSettings::printerName, QString()},
+        {"Other", "logToFile", &XSettings::logToFile, true},
+        {"Other", "logDays", &XSettings::logDays, 60},
+
+        {"Slip", "comission", &XSettings::comission, QStringLiteral("0.0")},
+        {"Slip", "yslovia", &XSettings::yslovia, &XSettings::defYslovia},
+        {"Slip", "nalogNum", &XSettings::nalogNum, QStringLiteral("4")},
+        {"Slip", "autoCheck", &XSettings::autoCheck, false},
+        {"Slip", "wideType", &XSettings::wideType, false},
+        {"Slip", "printComissionOnFR", &XSettings::printComissionOnFR, true},
+        {"Slip", "comissionContact", &XSettings::comissionContact, QStringLiteral("0.0")},
+        {"Slip", "comissionContactCUR", &XSettings::comissionContactCUR, QStringLiteral("0.0")},
+        {"Slip", "ysloviaContact", &XSettings::ysloviaContact, &XSettings::defYsloviaContact},
+        {"Slip", "nalogNumContact", &XSettings::nalogNumContact, QStringLiteral("4")},
+        {"Slip", "printComissionOnFRContact", &XSettings::printComissionOnFRContact, true},
+
+        {"SlipPrint", "SNO", &XSettings::SNO, QStringLiteral("ЕСН")},
+        {"SlipPrint", "FNS", &XSettings::FNS, kDefaultFNS},
+        {"SlipPrint", "User", &XSettings::User, QString()},
+        {"SlipPrint", "Adress", &XSettings::Address, QString()}, // misspelt in every stored file
+        {"SlipPrint", "Kassir", &XSettings::Kassir, QString()},
+        {"SlipPrint", "INN", &XSettings::INN, QString()},
+        {"SlipPrint", "SNKKT", &XSettings::SNKKT, QString()},
+        {"SlipPrint", "IsAutoSlip", &XSettings::IsAutoSlip, false},
+
+        {"Ftp", "isUseFtp", &XSettings::isUseFtp, false},
+        {"Ftp", "vFtpUser", &XSettings::vFtpUser, QString()},
+        {"Ftp", "vFtpPswd", &XSettings::vFtpPswd, QString()},
+        {"Ftp", "vFtpPath", &XSettings::vFtpPath, QString()},
+        {"Ftp", "vFtpHost", &XSettings::vFtpHost, QStringLiteral(TELVIR_DEFAULT_FTP_HOST)},
+        {"Ftp", "vFtpPort", &XSettings::vFtpPort, 2100},
+
+        {"Tunnel", "host", &XSettings::tunnelHost, QStringLiteral(TELVIR_DEFAULT_TUNNEL_HOST)},
+        {"Tunnel", "port", &XSettings::tunnelPort, 22},
+        {"Tunnel", "login", &XSettings::tunnelLogin, QStringLiteral("unistream")},
+        {"Tunnel", "password", &XSettings::tunnelPassword, QString()},
+        {"Tunnel", "hostKey", &XSettings::tunnelHostKey, QString()},
+        {"Tunnel", "program", &XSettings::tunnelProgram, &XSettings::defaultTunnelProgram},
+
+        {"Update", "manifestUrl", &XSettings::updateManifestUrl, QString()},
+    };
+    return table;
+}
+
+const XSettings::Key *XSettings::findKey(const Field &field)
+{
+    for (const Key &k : keys())
+        if (k.field == field)
+            return &k;
+    return nullptr;
+}
+
+const XSettings::Key *XSettings::findKey(const QString &path)
+{
+    for (const Key &k : keys())
+        if (k.path() == path)
+            return &k;
+    return nullptr;
+}
+
+QString XSettings::Key::path() const
+{
+    return QString::fromLatin1(group) + QLatin1Char('/') + QString::fromLatin1(name);
+}
+
+int XSettings::Key::type() const
+{
+    return std::visit([](auto m) {
+        using T = std::remove_reference_t<decltype(std::declval<XSettings>().*m)>;
+        return qMetaTypeId<T>();
+    }, field);
+}
+
+QVariant XSettings::Key::get(const XSettings &s) const
+{
+    return std::visit([&s](auto m) { return QVariant(s.*m); }, field);
+}
+
+void XSettings::Key::set(XSettings &s, const QVariant &v) const
+{
+    std::visit([&](auto m) {
+        auto &f = s.*m;
+        using T = std::remove_reference_t<decltype(f)>;
+        if constexpr (std::is_same_v<T, int>)
+            f = v.toInt();
+        else if constexpr (std::is_same_v<T, bool>)
+            f = v.toBool();
+        else if constexpr (std::is_same_v<T, double>)
+            f = v.toDouble();
+        else
+            f = v.toString();
+    }, field);
+}
+
 void XSettings::readSettings()
 {
     defYslovia = resourceText(QStringLiteral(":/yslovia.txt"), defYslovia);
     defYsloviaContact = resourceText(QStringLiteral(":/ysloviaContact.txt"), defYsloviaContact);
 
     QSettings s(QString::fromLatin1(fileName), QSettings::IniFormat);
-
-    s.beginGroup(QStringLiteral("Base"));
-    startSlipNum = s.value(QStringLiteral("startSlipNum"), 0).toInt();
-    srvDB = s.value(QStringLiteral("srvDB"), QStringLiteral("127.0.0.1")).toString();
-    path = s.value(QStringLiteral("path"), defaultTaskPath()).toString();
-    pathDB = s.value(QStringLiteral("pathDB"), kDefaultPathDB).toString();
-    pathXmlContact = s.value(QStringLiteral("pathXmlContact"), defaultContactPath()).toString();
-    userId = s.value(QStringLiteral("userId"), -1).toInt();
-    splitKassir = s.value(QStringLiteral("splitKassir"), false).toBool();
-    userDB = s.value(QStringLiteral("userDB"), QStringLiteral("sysdba")).toString();
-    pswdDB = s.value(QStringLiteral("pswdDB"), QStringLiteral("masterkey")).toString();
-    s.endGroup();
-
-    s.beginGroup(QStringLiteral("Slip"));
-    comission = s.value(QStringLiteral("comission"), QStringLiteral("0.0")).toDouble();
-    yslovia = s.value(QStringLiteral("yslovia"), defYslovia).toString();
-    nalogNum = s.value(QStringLiteral("nalogNum"), QStringLiteral("4")).toInt();
-    autoCheck = s.value(QStringLiteral("autoCheck"), false).toBool();
-    wideType = s.value(QStringLiteral("wideType"), false).toBool();
-    printComissionOnFR = s.value(QStringLiteral("printComissionOnFR"), true).toBool();
-    comissionContact = s.value(QStringLiteral("comissionContact"), QStringLiteral("0.0")).toDouble();
-    comissionContactCUR = s.value(QStringLiteral("comissionContactCUR"), QStringLiteral("0.0")).toDouble();
-    ysloviaContact = s.value(QStringLiteral("ysloviaContact"), defYsloviaContact).toString();
-    nalogNumContact = s.value(QStringLiteral("nalogNumContact"), QStringLiteral("4")).toInt();
-    printComissionOnFRContact = s.value(QStringLiteral("printComissionOnFRContact"), true).toBool();
-    s.endGroup();
-
-    s.beginGroup(QStringLiteral("Other"));
-    printerName = s.value(QStringLiteral("printerName"), QString()).toString();
-    s.endGroup();
-
-    s.beginGroup(QStringLiteral("SlipPrint"));
-    SNO = s.value(QStringLiteral("SNO"), QStringLiteral("ЕСН")).toString();
-    FNS = s.value(QStringLiteral("FNS"), kDefaultFNS).toString();
-    User = s.value(QStringLiteral("User"), QString()).toString();
-    Address = s.value(QStringLiteral("Adress"), QString()).toString();
-    Kassir = s.value(QStringLiteral("Kassir"), QString()).toString();
-    INN = s.value(QStringLiteral("INN"), QString()).toString();
-    SNKKT = s.value(QStringLiteral("SNKKT"), QString()).toString();
-    IsAutoSlip = s.value(QStringLiteral("IsAutoSlip"), false).toBool();
-    s.endGroup();
-
-    s.beginGroup(QStringLiteral("Ftp"));
-    isUseFtp = s.value(QStringLiteral("isUseFtp"), false).toBool();
-    vFtpUser = s.value(QStringLiteral("vFtpUser"), QString()).toString();
-    vFtpPswd = s.value(QStringLiteral("vFtpPswd"), QString()).toString();
-    vFtpPath = s.value(QStringLiteral("vFtpPath"), QString()).toString();
-    vFtpHost = s.value(QStringLiteral("vFtpHost"), QStringLiteral(TELVIR_DEFAULT_FTP_HOST)).toString();
-    vFtpPort = s.value(QStringLiteral("vFtpPort"), 2100).toInt();
-    s.endGroup();
-
-    s.beginGroup(QStringLiteral("Tunnel"));
-    tunnelHost = s.value(QStringLiteral("host"), QStringLiteral(TELVIR_DEFAULT_TUNNEL_HOST)).toString();
-    tunnelPort = s.value(QStringLiteral("port"), 22).toInt();
-    tunnelLogin = s.value(QStringLiteral("login"), QStringLiteral("unistream")).toString();
-    tunnelPassword = s.value(QStringLiteral("password"), QString()).toString();
-    tunnelHostKey = s.value(QStringLiteral("hostKey"), QString()).toString();
-    tunnelProgram = s.value(QStringLiteral("program"), defaultTunnelProgram()).toString();
-    s.endGroup();
-
-    s.beginGroup(QStringLiteral("Update"));
-    updateManifestUrl = s.value(QStringLiteral("manifestUrl"), QString()).toString();
-    s.endGroup();
+    for (const Key &k : keys())
+        k.set(*this, s.value(k.path(), k.defaultValue(*this)));
 }
+
+namespace {
+
+// Nothing else would tell: a settings file that cannot be written keeps
+// startSlipNum where it was, and the scan returns to the same transfers.
+void syncOrComplain(QSettings &s)
+{
+    s.sync();
+    if (s.status() != QSettings::NoError)
+        qCritical() << "Не могу записать файл настроек" << s.fileName();
+}
+
+} // namespace
 
 void XSettings::writeSettings()
 {
@@ -131,74 +192,26 @@ void XSettings::writeSettings()
     qDebug() << "IsWritable" << s.isWritable();
     qDebug() << "Path" << s.fileName();
 
-    s.beginGroup(QStringLiteral("Base"));
-    s.setValue(QStringLiteral("path"), path);
-    s.setValue(QStringLiteral("startSlipNum"), startSlipNum);
-    s.setValue(QStringLiteral("pathDB"), pathDB);
-    s.setValue(QStringLiteral("srvDB"), srvDB);
-    s.setValue(QStringLiteral("userId"), userId);
-    s.setValue(QStringLiteral("splitKassir"), splitKassir);
-    s.setValue(QStringLiteral("pathXmlContact"), pathXmlContact);
-    s.setValue(QStringLiteral("userDB"), userDB);
-    s.setValue(QStringLiteral("pswdDB"), pswdDB);
-    s.endGroup();
+    for (const Key &k : keys())
+        s.setValue(k.path(), k.get(*this));
+    syncOrComplain(s);
+}
 
-    s.beginGroup(QStringLiteral("Other"));
-    s.setValue(QStringLiteral("printerName"), printerName);
-    s.endGroup();
+void XSettings::writeKey(const Key &key)
+{
+    // QSettings merges its own changes into the file as it is at sync(),
+    // under a lock file, so keys this object never set stay as they are.
+    QSettings s(QString::fromLatin1(fileName), QSettings::IniFormat);
+    s.setValue(key.path(), key.get(*this));
+    syncOrComplain(s);
+}
 
-    s.beginGroup(QStringLiteral("Slip"));
-    s.setValue(QStringLiteral("comission"), comission);
-    s.setValue(QStringLiteral("yslovia"), yslovia);
-    s.setValue(QStringLiteral("nalogNum"), nalogNum);
-    s.setValue(QStringLiteral("autoCheck"), autoCheck);
-    s.setValue(QStringLiteral("wideType"), wideType);
-    s.setValue(QStringLiteral("printComissionOnFR"), printComissionOnFR);
-    s.setValue(QStringLiteral("comissionContact"), comissionContact);
-    s.setValue(QStringLiteral("comissionContactCUR"), comissionContactCUR);
-    s.setValue(QStringLiteral("ysloviaContact"), ysloviaContact);
-    s.setValue(QStringLiteral("nalogNumContact"), nalogNumContact);
-    s.setValue(QStringLiteral("printComissionOnFRContact"), printComissionOnFRContact);
-    s.endGroup();
-
-    s.beginGroup(QStringLiteral("SlipPrint"));
-    s.setValue(QStringLiteral("SNO"), SNO);
-    s.setValue(QStringLiteral("FNS"), FNS);
-    s.setValue(QStringLiteral("User"), User);
-    s.setValue(QStringLiteral("Adress"), Address);
-    s.setValue(QStringLiteral("Kassir"), Kassir);
-    s.setValue(QStringLiteral("INN"), INN);
-    s.setValue(QStringLiteral("SNKKT"), SNKKT);
-    s.setValue(QStringLiteral("IsAutoSlip"), IsAutoSlip);
-    s.endGroup();
-
-    s.beginGroup(QStringLiteral("Ftp"));
-    s.setValue(QStringLiteral("isUseFtp"), isUseFtp);
-    s.setValue(QStringLiteral("vFtpUser"), vFtpUser);
-    s.setValue(QStringLiteral("vFtpPswd"), vFtpPswd);
-    s.setValue(QStringLiteral("vFtpPath"), vFtpPath);
-    s.setValue(QStringLiteral("vFtpHost"), vFtpHost);
-    s.setValue(QStringLiteral("vFtpPort"), vFtpPort);
-    s.endGroup();
-
-    s.beginGroup(QStringLiteral("Tunnel"));
-    s.setValue(QStringLiteral("host"), tunnelHost);
-    s.setValue(QStringLiteral("port"), tunnelPort);
-    s.setValue(QStringLiteral("login"), tunnelLogin);
-    s.setValue(QStringLiteral("password"), tunnelPassword);
-    s.setValue(QStringLiteral("hostKey"), tunnelHostKey);
-    s.setValue(QStringLiteral("program"), tunnelProgram);
-    s.endGroup();
-
-    s.beginGroup(QStringLiteral("Update"));
-    s.setValue(QStringLiteral("manifestUrl"), updateManifestUrl);
-    s.endGroup();
-
-    // Nothing else would tell: a settings file that cannot be written keeps
-    // startSlipNum where it was, and the scan returns to the same transfers.
-    s.sync();
-    if (s.status() != QSettings::NoError)
-        qCritical() << "Не могу записать файл настроек" << s.fileName();
+void XSettings::writeKey(const Field &field)
+{
+    const Key *key = findKey(field);
+    Q_ASSERT(key); // every field but the two default texts has a key
+    if (key)
+        writeKey(*key);
 }
 
 double XSettings::getComission() { readSettings(); return comission; }
@@ -222,11 +235,11 @@ double XSettings::getComissionContactCUR() { readSettings(); return comissionCon
 void XSettings::setStartSlipNum(int num)
 {
     startSlipNum = num;
-    writeSettings();
+    writeKey(&XSettings::startSlipNum);
 }
 
 void XSettings::setPrinterName(const QString &name)
 {
     printerName = name;
-    writeSettings();
+    writeKey(&XSettings::printerName);
 }

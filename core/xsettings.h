@@ -3,18 +3,39 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
+
+#include <functional>
+#include <type_traits>
+#include <variant>
+#include <vector>
 
 // The program's settings, kept in the INI file zuredovar_ivoviduva.ini in the
 // current working directory. Every component holds its own XSettings; every
 // getter re-reads the file, so the file is the only shared state. An object
 // belongs to the thread that created it and needs no widgets.
+//
+// Every key the file knows is one entry of keys(): reading, writing, the
+// settings dialog and the tests all go through that list.
 class XSettings : public QObject
 {
     Q_OBJECT
 public:
     static const char *const fileName; // "zuredovar_ivoviduva.ini"
 
+    // A field that is stored under a key of the file.
+    using Field = std::variant<int XSettings::*, bool XSettings::*, double XSettings::*,
+                               QString XSettings::*>;
+    struct Key; // defined below the class
+
     explicit XSettings(QObject *parent = nullptr);
+
+    // Every key of the file, grouped as the file groups them.
+    static const std::vector<Key> &keys();
+    // The key of a field (&XSettings::startSlipNum) or of "Group/name";
+    // nullptr when there is none.
+    static const Key *findKey(const Field &field);
+    static const Key *findKey(const QString &path);
 
     // Defaults of the shared task folder (Base/path), the Contact output
     // folder (Base/pathXmlContact) and the SSH client (Tunnel/program).
@@ -24,6 +45,10 @@ public:
 
     void readSettings();
     void writeSettings();
+    // Stores this object's value of one key and leaves the rest of the file
+    // as it is, so that a change another object made meanwhile survives.
+    void writeKey(const Key &key);
+    void writeKey(const Field &field);
 
     // Getters re-read the file first.
     double getComission();
@@ -44,7 +69,7 @@ public:
     double getComissionContact();
     double getComissionContactCUR();
 
-    // Setters store the value and write every key.
+    // Setters store the value and write that key only.
     void setStartSlipNum(int num);
     void setPrinterName(const QString &name);
 
@@ -98,6 +123,48 @@ public:
     QString tunnelProgram;       // Tunnel/program
     QString updateManifestUrl;   // Update/manifestUrl
 
+    bool logToFile = true;       // Other/logToFile
+    int logDays = 60;            // Other/logDays
+
 private:
     static QString resourceText(const QString &name, const QString &fallback);
+};
+
+// One key of the file and the field that holds it. The field's type says how
+// the stored text is read: toInt(), toBool(), toDouble() or toString().
+struct XSettings::Key
+{
+    // What QSettings::value() falls back to when the file lacks the key.
+    using Default = std::function<QVariant(const XSettings &)>;
+
+    // def is a value, a function without arguments (defaultTaskPath) or a
+    // member of XSettings (defYslovia).
+    template <typename T, typename D>
+    Key(const char *inGroup, const char *inName, T XSettings::*inField, D def)
+        : group(inGroup), name(inName), field(inField), defaultValue(makeDefault(def))
+    {
+    }
+
+    const char *group;
+    const char *name;
+    Field field;
+    Default defaultValue;
+
+    QString path() const; // "Group/name", as QSettings::value() takes it
+    int type() const;     // QMetaType::Int, Bool, Double or QString
+    QVariant get(const XSettings &s) const;
+    // Converts v the way a value read from the file is converted.
+    void set(XSettings &s, const QVariant &v) const;
+
+private:
+    template <typename D>
+    static Default makeDefault(D def)
+    {
+        if constexpr (std::is_invocable_v<D, const XSettings &>)
+            return [def](const XSettings &s) { return QVariant(std::invoke(def, s)); };
+        else if constexpr (std::is_invocable_v<D>)
+            return [def](const XSettings &) { return QVariant(def()); };
+        else
+            return [v = QVariant(def)](const XSettings &) { return v; };
+    }
 };

@@ -1,5 +1,7 @@
 #include "delivery/taskexport.h"
 
+#include "core/logsignatures.h"
+
 #include "delivery/qdownloadmanagerftp.h"
 #include "core/xsettings.h"
 
@@ -87,17 +89,28 @@ bool isSafeFolderName(const QString &name)
     return !name.isEmpty() && name != QLatin1String(".") && !unsafe.match(name).hasMatch();
 }
 
-const char *const kCommandSignature = "void QUnistreamDB::printKkmCommand(QByteArray, bool)";
+const char *const kCommandSignature = LogSig::printKkmCommand;
 const char *const kPendingSignature = "int TaskExport::deliverPending()";
 
 } // namespace
 
-TaskExport::TaskExport(QDownloadManagerFTP *ftp, QObject *parent)
+TaskExport::TaskExport(XSettings *settings, QDownloadManagerFTP *ftp, QObject *parent)
     : QObject(parent)
+    , m_settings(settings)
     , m_ftp(ftp)
 {
+    if (!m_settings) {
+        m_settings = new XSettings;
+        m_ownSettings = true;
+    }
     if (!m_ftp)
         m_ftp = new QDownloadManagerFTP(this);
+}
+
+TaskExport::~TaskExport()
+{
+    if (m_ownSettings)
+        delete m_settings;
 }
 
 QString TaskExport::newCommandName()
@@ -114,13 +127,15 @@ QString TaskExport::newReceiptName(const QString &kind)
 
 QString TaskExport::commandSubfolder(bool onMainKkm)
 {
-    XSettings settings;
+    XSettings &settings = *m_settings;
+    settings.readSettings();
     return onMainKkm ? QStringLiteral("0") : QString::number(settings.userId);
 }
 
 QString TaskExport::unistreamSubfolder(bool fiscal, quint64 trId)
 {
-    XSettings settings;
+    XSettings &settings = *m_settings;
+    settings.readSettings();
     if (settings.splitKassir && fiscal)
         return QStringLiteral("0");
     if (!settings.splitKassir && settings.userId != 0)
@@ -130,7 +145,8 @@ QString TaskExport::unistreamSubfolder(bool fiscal, quint64 trId)
 
 QString TaskExport::contactSubfolder(bool fiscal, const QString &cashierLogin)
 {
-    XSettings settings;
+    XSettings &settings = *m_settings;
+    settings.readSettings();
     if (settings.splitKassir && fiscal)
         return QStringLiteral("0");
     if (cashierLogin.isEmpty())
@@ -145,7 +161,8 @@ QString TaskExport::contactSubfolder(bool fiscal, const QString &cashierLogin)
 
 QString TaskExport::localPath(const QString &subfolder, const QString &name)
 {
-    XSettings settings;
+    XSettings &settings = *m_settings;
+    settings.readSettings();
     if (!settings.isUseFtp)
         return name.isEmpty() ? settings.path : settings.path + QLatin1Char('/') + name;
     return settings.path + QStringLiteral("/ftp/") + subfolder + QLatin1Char('/') + name;
@@ -158,7 +175,8 @@ QString TaskExport::remotePath(const QString &subfolder, const QString &name)
 
 QString TaskExport::taskPath(const QString &subfolder, const QString &name)
 {
-    XSettings settings;
+    XSettings &settings = *m_settings;
+    settings.readSettings();
     return settings.isUseFtp ? remotePath(subfolder, name) : localPath(subfolder, name);
 }
 
@@ -193,12 +211,12 @@ void TaskExport::dropDelivered(const QString &signature, const QString &localFil
     }
 }
 
-QString TaskExport::writeTask(const QString &signature, const QString &subfolder,
-                              const QString &name, const QByteArray &bytes)
+TaskExport::Result TaskExport::writeTask(const QString &signature, const QString &subfolder,
+                                        const QString &name, const QByteArray &bytes)
 {
-    XSettings settings;
+    XSettings &settings = *m_settings;
+    settings.readSettings();
     const bool viaFtp = settings.isUseFtp;
-    m_lastViaFtp = viaFtp;
 
     const QString folder = localPath(subfolder);
     QDir().mkpath(folder);
@@ -216,16 +234,14 @@ QString TaskExport::writeTask(const QString &signature, const QString &subfolder
         file.remove(); // a half-written task must not be delivered later
         release(localFile);
         qCritical() << signature << "Error write task file" << localFile << writeError;
-        m_lastOutcome = Outcome::Failed;
         notice(QStringLiteral("Ошибка записи задания %1: %2").arg(localFile, writeError));
-        return QString();
+        return {Outcome::Failed, QString(), viaFtp};
     }
     // A task written under the name of one that stayed behind is a new one.
     setDelivered(localFile, false);
     if (!viaFtp) {
         release(localFile);
-        m_lastOutcome = Outcome::Sent;
-        return localFile;
+        return {Outcome::Sent, localFile, false};
     }
 
     // Older tasks go first; while they cannot be delivered this one waits behind them.
@@ -236,22 +252,22 @@ QString TaskExport::writeTask(const QString &signature, const QString &subfolder
         && deliverOne(signature, localFile, remotePath(subfolder), remoteFile);
     m_ftp->close();
     release(localFile);
-    m_lastOutcome = delivered ? Outcome::Sent : Outcome::Waiting;
     if (!delivered)
         notice(QStringLiteral("Задание %1 не отправлено на FTP и ждёт повторной отправки")
                    .arg(remoteFile));
-    return remoteFile;
+    return {delivered ? Outcome::Sent : Outcome::Waiting, remoteFile, true};
 }
 
-void TaskExport::printKkmCommand(const QByteArray &cmd, bool onMainKkm)
+TaskExport::Result TaskExport::printKkmCommand(const QByteArray &cmd, bool onMainKkm)
 {
-    const QString path = writeTask(QString::fromLatin1(kCommandSignature),
-                                   commandSubfolder(onMainKkm), newCommandName(), cmd);
-    if (m_lastOutcome != Outcome::Sent)
-        return;
-    notice((m_lastViaFtp ? QStringLiteral("Команда отправлена на ККМ через FTP %1")
-                         : QStringLiteral("Команда отправлена на ККМ локально %1"))
-               .arg(path));
+    const Result result = writeTask(QString::fromLatin1(kCommandSignature),
+                                    commandSubfolder(onMainKkm), newCommandName(), cmd);
+    if (result.outcome != Outcome::Sent)
+        return result;
+    notice((result.viaFtp ? QStringLiteral("Команда отправлена на ККМ через FTP %1")
+                   : QStringLiteral("Команда отправлена на ККМ локально %1"))
+               .arg(result.path));
+    return result;
 }
 
 int TaskExport::deliverWaiting(bool *usedServer, bool *stuck)
@@ -260,7 +276,8 @@ int TaskExport::deliverWaiting(bool *usedServer, bool *stuck)
         *usedServer = false;
     if (stuck)
         *stuck = false;
-    XSettings settings;
+    XSettings &settings = *m_settings;
+    settings.readSettings();
     if (!settings.isUseFtp)
         return 0;
     QFileInfoList waiting;

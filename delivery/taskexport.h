@@ -8,6 +8,7 @@
 #include <functional>
 
 class QDownloadManagerFTP;
+class XSettings;
 
 // Finds the cashier who made a Unistream transfer (the Unistream source
 // implements it against its database); 0 when unknown.
@@ -37,9 +38,19 @@ public:
         Failed   // the local file could not be written
     };
 
-    // ftp: the thread's FTP manager (not owned); when null the object makes
-    // its own that follows the settings.
-    explicit TaskExport(QDownloadManagerFTP *ftp = nullptr, QObject *parent = nullptr);
+    // What became of a task and the path that is stored and announced for it
+    // (remote form in FTP mode, the local file otherwise; empty when Failed).
+    struct Result {
+        Outcome outcome = Outcome::Failed;
+        QString path;
+        bool viaFtp = false;
+    };
+
+    // settings, ftp: the thread's own (not owned); for a null one the object
+    // makes its own (an FTP manager that follows the settings).
+    explicit TaskExport(XSettings *settings = nullptr, QDownloadManagerFTP *ftp = nullptr,
+                        QObject *parent = nullptr);
+    ~TaskExport() override;
 
     QDownloadManagerFTP *ftp() const { return m_ftp; }
     void setCashierLookup(CashierLookup *lookup) { m_lookup = lookup; }
@@ -68,17 +79,14 @@ public:
     QString taskPath(const QString &subfolder, const QString &name);
 
     // Writes one task (and in FTP mode uploads it). signature starts every
-    // log line. Returns taskPath(), or an empty string when the file could
-    // not be written. lastOutcome() tells what happened; a caller announces
-    // the task as sent only for Outcome::Sent (this object already told the
-    // cashier about the other two).
-    QString writeTask(const QString &signature, const QString &subfolder, const QString &name,
-                      const QByteArray &bytes);
-    Outcome lastOutcome() const { return m_lastOutcome; }
+    // log line. A caller announces the task as sent only for Outcome::Sent
+    // (this object already told the cashier about the other two).
+    Result writeTask(const QString &signature, const QString &subfolder, const QString &name,
+                     const QByteArray &bytes);
 
     // The worker's register command export (X/Z report, open shift): writes
     // cmd as it is and tells the cashier where it went.
-    void printKkmCommand(const QByteArray &cmd, bool onMainKkm);
+    Result printKkmCommand(const QByteArray &cmd, bool onMainKkm);
 
     // Uploads staging copies that earlier uploads left behind, oldest first,
     // stopping at the first failure. Returns how many were delivered.
@@ -100,9 +108,9 @@ private:
     int deliverWaiting(bool *usedServer = nullptr, bool *stuck = nullptr);
     void notice(const QString &message);
 
+    XSettings *m_settings = nullptr;
+    bool m_ownSettings = false;
     QDownloadManagerFTP *m_ftp = nullptr;
     CashierLookup *m_lookup = nullptr;
     std::function<bool(QFile &)> m_remove = [](QFile &file) { return file.remove(); };
-    Outcome m_lastOutcome = Outcome::Sent;
-    bool m_lastViaFtp = false;
 };

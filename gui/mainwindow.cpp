@@ -3,7 +3,6 @@
 #include "journal/localjournal.h"
 #include "net/downloadmanagerhttp.h"
 #include "net/updatechecker.h"
-#include "sources/unistream/qunistreamprovider.h"
 #include "gui/xsettingsform.h"
 #include "gui/xmessagebox.h"
 #include "gui/xsqlquerymodel.h"
@@ -87,7 +86,7 @@ MainWindow::MainWindow(const Options &options)
     connect(m_settingsForm, &XSettingsForm::sigExitFromDialog, this, &MainWindow::restoreSwState);
 
     if (options.startWorker)
-        m_worker->start(QThread::InheritPriority);
+        m_worker->start();
     m_updateChecker->start();
 
     if (!openJournal())
@@ -104,6 +103,9 @@ MainWindow::MainWindow(const Options &options)
             &MainWindow::slotOnNonFiskalCheckDataCompleted);
     connect(m_worker, &QUnistreamDB::sigErrorMessage, this, &MainWindow::slotShowErrorMessageInBar);
     connect(m_worker, &QUnistreamDB::sigShowMessageInTray, this, &MainWindow::slotShowMessageInTray);
+    connect(m_worker, &QUnistreamDB::sigKassirInfo, this, [this](int id, const QString &info) {
+        XMessageBox::information(this, QStringLiteral("Информация по кассиру ИД=%1").arg(id), info);
+    });
 
     restoreSwState();
     createTrayIcon();
@@ -403,8 +405,8 @@ void MainWindow::on_actionSettings_triggered()
 void MainWindow::slotOnGetRequestShowContactKassirInfo(int id)
 {
     qWarning() << "ID=" << id;
-    const QString info = m_worker->unistreamProvider()->getKassirInfo(id);
-    XMessageBox::information(this, QStringLiteral("Информация по кассиру ИД=%1").arg(id), info);
+    // The bank database answers on the worker's thread; the box follows.
+    m_worker->requestKassirInfo(id);
 }
 
 // ---------------------------------------------------------------- update
@@ -460,6 +462,5 @@ void MainWindow::closeEvent(QCloseEvent *event)
         return;
     }
     m_worker->stope();
-    m_worker->quit();
     event->accept();
 }

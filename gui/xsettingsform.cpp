@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QDebug>
 #include <QDir>
+#include <QMetaProperty>
 #include <QPushButton>
 
 XSettingsForm::XSettingsForm(QWidget *parent)
@@ -18,6 +19,58 @@ XSettingsForm::XSettingsForm(QWidget *parent)
     setWindowModality(Qt::ApplicationModal);
     ui->buttonBox->button(QDialogButtonBox::Save)->setText(QStringLiteral("Сохранить"));
     ui->buttonBox->button(QDialogButtonBox::Close)->setText(QStringLiteral("Закрыть"));
+
+    // sbStartCheckNum is not here: saveFields() takes it only when changed.
+    const std::pair<QWidget *, XSettings::Field> fields[] = {
+        {ui->lePath, &XSettings::path},
+        {ui->cbSplitKassir, &XSettings::splitKassir},
+        {ui->cbWideTape, &XSettings::wideType},
+        {ui->cbAutoPrintCheck, &XSettings::autoCheck},
+        {ui->cbAutoPrintSlip, &XSettings::IsAutoSlip},
+        {ui->leUpdateManifestUrl, &XSettings::updateManifestUrl},
+
+        {ui->cbUseFtp, &XSettings::isUseFtp},
+        {ui->leFtpHost, &XSettings::vFtpHost},
+        {ui->sbFtpPort, &XSettings::vFtpPort},
+        {ui->leFtpUser, &XSettings::vFtpUser},
+        {ui->leFtpPswd, &XSettings::vFtpPswd},
+
+        {ui->leSrvDB, &XSettings::srvDB},
+        {ui->lePathDB, &XSettings::pathDB},
+        {ui->leUserDB, &XSettings::userDB},
+        {ui->lePswdDB, &XSettings::pswdDB},
+        {ui->sbUserId, &XSettings::userId},
+        {ui->sbNalogNum, &XSettings::nalogNum},
+        {ui->sbCommisionAgent, &XSettings::comission},
+        {ui->cbPrintComissionOnFR, &XSettings::printComissionOnFR},
+        {ui->leTunnelHost, &XSettings::tunnelHost},
+        {ui->sbTunnelPort, &XSettings::tunnelPort},
+        {ui->leTunnelLogin, &XSettings::tunnelLogin},
+        {ui->leTunnelPassword, &XSettings::tunnelPassword},
+        {ui->leTunnelHostKey, &XSettings::tunnelHostKey},
+        {ui->txtYslovia, &XSettings::yslovia},
+
+        {ui->sbCommisionAgentContact, &XSettings::comissionContact},
+        {ui->sbCommisionAgentContact_CUR, &XSettings::comissionContactCUR},
+        {ui->cbPrintComissionOnFRContact, &XSettings::printComissionOnFRContact},
+        {ui->sbNalogNumContact, &XSettings::nalogNumContact},
+        {ui->lePathXmlContact, &XSettings::pathXmlContact},
+        {ui->txtYsloviaContact, &XSettings::ysloviaContact},
+
+        {ui->leSNO, &XSettings::SNO},
+        {ui->leFNS, &XSettings::FNS},
+        {ui->leUser, &XSettings::User},
+        {ui->leAddress, &XSettings::Address},
+        {ui->leKassir, &XSettings::Kassir},
+        {ui->leINN, &XSettings::INN},
+        {ui->leSNKKT, &XSettings::SNKKT},
+    };
+    for (const auto &[widget, field] : fields) {
+        const XSettings::Key *key = XSettings::findKey(field);
+        Q_ASSERT(key);
+        Q_ASSERT(widget->metaObject()->userProperty().isWritable());
+        m_fields.push_back({widget, key});
+    }
 }
 
 XSettingsForm::~XSettingsForm()
@@ -38,50 +91,11 @@ void XSettingsForm::fillFields()
     const XSettings &s = m_settings;
     QDir().mkpath(s.path);
 
-    ui->lePath->setText(s.path);
-    ui->cbSplitKassir->setChecked(s.splitKassir);
-    ui->cbWideTape->setChecked(s.wideType);
-    ui->cbAutoPrintCheck->setChecked(s.autoCheck);
-    ui->cbAutoPrintSlip->setChecked(s.IsAutoSlip);
-    ui->leUpdateManifestUrl->setText(s.updateManifestUrl);
-
-    ui->cbUseFtp->setChecked(s.isUseFtp);
-    ui->leFtpHost->setText(s.vFtpHost);
-    ui->sbFtpPort->setValue(s.vFtpPort);
-    ui->leFtpUser->setText(s.vFtpUser);
-    ui->leFtpPswd->setText(s.vFtpPswd);
-
-    ui->leSrvDB->setText(s.srvDB);
-    ui->lePathDB->setText(s.pathDB);
-    ui->leUserDB->setText(s.userDB);
-    ui->lePswdDB->setText(s.pswdDB);
+    // Each widget's user property is its value: text, checked, value or plainText.
+    for (const FieldKey &f : m_fields)
+        f.widget->metaObject()->userProperty().write(f.widget, f.key->get(s));
     ui->sbStartCheckNum->setValue(s.startSlipNum);
     m_shownStartSlipNum = ui->sbStartCheckNum->value();
-    ui->sbUserId->setValue(s.userId);
-    ui->sbNalogNum->setValue(s.nalogNum);
-    ui->sbCommisionAgent->setValue(s.comission);
-    ui->cbPrintComissionOnFR->setChecked(s.printComissionOnFR);
-    ui->leTunnelHost->setText(s.tunnelHost);
-    ui->sbTunnelPort->setValue(s.tunnelPort);
-    ui->leTunnelLogin->setText(s.tunnelLogin);
-    ui->leTunnelPassword->setText(s.tunnelPassword);
-    ui->leTunnelHostKey->setText(s.tunnelHostKey);
-    ui->txtYslovia->setPlainText(s.yslovia);
-
-    ui->sbCommisionAgentContact->setValue(s.comissionContact);
-    ui->sbCommisionAgentContact_CUR->setValue(s.comissionContactCUR);
-    ui->cbPrintComissionOnFRContact->setChecked(s.printComissionOnFRContact);
-    ui->sbNalogNumContact->setValue(s.nalogNumContact);
-    ui->lePathXmlContact->setText(s.pathXmlContact);
-    ui->txtYsloviaContact->setPlainText(s.ysloviaContact);
-
-    ui->leSNO->setText(s.SNO);
-    ui->leFNS->setText(s.FNS);
-    ui->leUser->setText(s.User);
-    ui->leAddress->setText(s.Address);
-    ui->leKassir->setText(s.Kassir);
-    ui->leINN->setText(s.INN);
-    ui->leSNKKT->setText(s.SNKKT);
 }
 
 void XSettingsForm::saveFields()
@@ -93,50 +107,10 @@ void XSettingsForm::saveFields()
     m_settings.readSettings();
     XSettings &s = m_settings;
 
-    s.path = ui->lePath->text();
-    s.splitKassir = ui->cbSplitKassir->isChecked();
-    s.wideType = ui->cbWideTape->isChecked();
-    s.autoCheck = ui->cbAutoPrintCheck->isChecked();
-    s.IsAutoSlip = ui->cbAutoPrintSlip->isChecked();
-    s.updateManifestUrl = ui->leUpdateManifestUrl->text();
-
-    s.isUseFtp = ui->cbUseFtp->isChecked();
-    s.vFtpHost = ui->leFtpHost->text();
-    s.vFtpPort = ui->sbFtpPort->value();
-    s.vFtpUser = ui->leFtpUser->text();
-    s.vFtpPswd = ui->leFtpPswd->text();
-
-    s.srvDB = ui->leSrvDB->text();
-    s.pathDB = ui->lePathDB->text();
-    s.userDB = ui->leUserDB->text();
-    s.pswdDB = ui->lePswdDB->text();
+    for (const FieldKey &f : m_fields)
+        f.key->set(s, f.widget->metaObject()->userProperty().read(f.widget));
     if (ui->sbStartCheckNum->value() != m_shownStartSlipNum)
         s.startSlipNum = ui->sbStartCheckNum->value();
-    s.userId = ui->sbUserId->value();
-    s.nalogNum = ui->sbNalogNum->value();
-    s.comission = ui->sbCommisionAgent->value();
-    s.printComissionOnFR = ui->cbPrintComissionOnFR->isChecked();
-    s.tunnelHost = ui->leTunnelHost->text();
-    s.tunnelPort = ui->sbTunnelPort->value();
-    s.tunnelLogin = ui->leTunnelLogin->text();
-    s.tunnelPassword = ui->leTunnelPassword->text();
-    s.tunnelHostKey = ui->leTunnelHostKey->text();
-    s.yslovia = ui->txtYslovia->toPlainText();
-
-    s.comissionContact = ui->sbCommisionAgentContact->value();
-    s.comissionContactCUR = ui->sbCommisionAgentContact_CUR->value();
-    s.printComissionOnFRContact = ui->cbPrintComissionOnFRContact->isChecked();
-    s.nalogNumContact = ui->sbNalogNumContact->value();
-    s.pathXmlContact = ui->lePathXmlContact->text();
-    s.ysloviaContact = ui->txtYsloviaContact->toPlainText();
-
-    s.SNO = ui->leSNO->text();
-    s.FNS = ui->leFNS->text();
-    s.User = ui->leUser->text();
-    s.Address = ui->leAddress->text();
-    s.Kassir = ui->leKassir->text();
-    s.INN = ui->leINN->text();
-    s.SNKKT = ui->leSNKKT->text();
 }
 
 void XSettingsForm::on_buttonBox_clicked(QAbstractButton *button)

@@ -4,6 +4,8 @@
 
 #include <QMainWindow>
 
+#include <vector>
+
 class QAbstractButton;
 
 namespace Ui {
@@ -41,7 +43,14 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // A widget that shows one key as it is stored.
+    struct FieldKey {
+        QWidget *widget;
+        const XSettings::Key *key;
+    };
+
     Ui::XSettingsForm *ui;
     XSettings m_settings;
+    std::vector<FieldKey> m_fields;
     int m_shownStartSlipNum = 0; // what fillFields() put into sbStartCheckNum
 };

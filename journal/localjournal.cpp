@@ -1,5 +1,7 @@
 #include "journal/localjournal.h"
 
+#include "core/logsignatures.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -116,11 +118,16 @@ void LocalJournal::createTable()
     qDebug() << "Create table";
     if (!m_db.isOpen())
         return;
-    // The index has no existence guard: on every later start it fails and is only logged.
     for (const char *sql : {createTableSql, createIndexSql}) {
         QSqlQuery q(m_db);
-        if (!q.exec(QLatin1String(sql)))
-            qCritical() << "Не могу создать таблицу в локальной базе данных!" << q.lastError().text();
+        if (q.exec(QLatin1String(sql)))
+            continue;
+        const QString error = q.lastError().text();
+        // The index has no existence guard: every later start finds it there, which is no fault.
+        if (sql == createIndexSql && error.contains(QLatin1String("already exists")))
+            qDebug() << "Не могу создать таблицу в локальной базе данных!" << error;
+        else
+            qCritical() << "Не могу создать таблицу в локальной базе данных!" << error;
     }
 }
 
@@ -151,7 +158,7 @@ int LocalJournal::storeTransaction(const QProvider::transactionInfo &info)
 
 void LocalJournal::setFiskalCheckFName(int id, const QString &fname)
 {
-    const char sig[] = "void QUnistreamDB::setFiskalCheckFName(int, QString)";
+    const char *const sig = LogSig::setFiskalCheckFName;
     if (!openLocalDB())
         return;
     qDebug() << sig << "Id" << id;
@@ -165,7 +172,7 @@ void LocalJournal::setFiskalCheckFName(int id, const QString &fname)
 
 QString LocalJournal::getFiskalMark(int id)
 {
-    const char sig[] = "QString QUnistreamDB::getFiskalMark(int)";
+    const char *const sig = LogSig::getFiskalMark;
     if (!openLocalDB()) {
         qCritical() << sig << " Ошибка 1";
         return QString();
@@ -183,13 +190,13 @@ QString LocalJournal::getFiskalMark(int id)
         return QString();
     }
     const QString mark = q.value(0).toString();
-    qCritical() << sig << " ФП=" << mark;
+    qDebug() << sig << " ФП=" << mark;
     return mark;
 }
 
 QString LocalJournal::getFiskalDocId(int id)
 {
-    const char sig[] = "QString QUnistreamDB::getFiskalDocId(int)";
+    const char *const sig = LogSig::getFiskalDocId;
     if (!openLocalDB())
         return QString();
     QSqlQuery q(m_db);
@@ -252,7 +259,7 @@ int LocalJournal::findTransaction(const QString &provider, quint64 trId, const Q
 
 void LocalJournal::saveFiskalInfoByCheck(const QString &checkFName, const QString &docId, const QString &mark)
 {
-    const char sig[] = "void QUnistreamDB::saveFiskalInfoByCheck(QString, QString, QString)";
+    const char *const sig = LogSig::saveFiskalInfoByCheck;
     if (!openLocalDB())
         return;
     // Values travel as bound parameters: a mark like "000123" or "AB12" is stored

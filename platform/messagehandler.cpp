@@ -1,13 +1,25 @@
 #include "platform/messagehandler.h"
 
 #include "platform/platform.h"
+#include "platform/qlogger.h"
 
 #include <QCoreApplication>
+#include <QMutex>
 #include <QTextStream>
 
 #include <cstdio>
 
 namespace {
+
+// Held while a line goes to the logger, so setMessageLogger() can wait for
+// writes in flight before the logger goes away. A QBasicMutex needs no
+// constructor to run, so messages of static initialisers are safe too.
+QBasicMutex loggerMutex;
+QLogger *fileLogger = nullptr;
+
+// Set while this thread is inside the handler: a message raised by the file
+// write itself goes to standard output only, instead of locking again.
+thread_local bool inHandler = false;
 
 QString levelPrefix(QtMsgType type)
 {
@@ -38,12 +50,30 @@ QString formatMessageLine(QtMsgType type, const QString &text, const QString &ap
     return QStringLiteral("[%1]: ").arg(when.toString(QStringLiteral("yyyyMMdd hh:mm:ss.zzz"))) + line;
 }
 
+void setMessageLogger(QLogger *logger)
+{
+    QMutexLocker lock(&loggerMutex);
+    fileLogger = logger;
+}
+
 void telvirMessageHandler(QtMsgType type, const QMessageLogContext &, const QString &text)
 {
-    // Each call builds its own stream, so threads need no lock; endl flushes.
-    QTextStream out(stdout);
-    out.setCodec(Platform::consoleCodec());
-    out << formatMessageLine(type, text, QCoreApplication::applicationName(),
-                             QDateTime::currentDateTime())
-        << Qt::endl;
+    const QString line = formatMessageLine(type, text, QCoreApplication::applicationName(),
+                                           QDateTime::currentDateTime());
+    {
+        // Each call builds its own stream, so standard output needs no lock; endl flushes.
+        QTextStream out(stdout);
+        out.setCodec(Platform::consoleCodec());
+        out << line << Qt::endl;
+    }
+    if (inHandler)
+        return;
+    inHandler = true;
+    {
+        QMutexLocker lock(&loggerMutex);
+        // write() flushes each line, so a fatal one is in the file before Qt aborts.
+        if (fileLogger)
+            fileLogger->write(line);
+    }
+    inHandler = false;
 }

@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTextCodec>
 #include <QTextStream>
 
@@ -34,12 +35,33 @@ QLogger::~QLogger() = default;
 
 QString QLogger::fileName() const
 {
+    QMutexLocker lock(&m_mutex);
     return m_file->fileName();
 }
 
 void QLogger::setXmlOutput(QIODevice *device)
 {
+    QMutexLocker lock(&m_mutex);
     m_xmlOutput = device;
+}
+
+int QLogger::removeOlderThan(int days)
+{
+    if (days < 1)
+        return 0;
+    const QDate oldestKept = today().addDays(-days);
+    static const QRegularExpression dayFile(QStringLiteral("^protocol-warden-(\\d{8})\\.log$"));
+    QDir dir(m_path);
+    int removed = 0;
+    for (const QString &name : dir.entryList({QStringLiteral("protocol-warden-*.log")}, QDir::Files)) {
+        const QRegularExpressionMatch m = dayFile.match(name);
+        if (!m.hasMatch())
+            continue;
+        const QDate day = QDate::fromString(m.captured(1), QStringLiteral("yyyyMMdd"));
+        if (day.isValid() && day < oldestKept && dir.remove(name))
+            ++removed;
+    }
+    return removed;
 }
 
 QString QLogger::fileNameFor(const QDate &day) const
@@ -55,6 +77,12 @@ QDate QLogger::today() const
 
 void QLogger::rotateLogs()
 {
+    QMutexLocker lock(&m_mutex);
+    rotateLocked();
+}
+
+void QLogger::rotateLocked()
+{
     const QDate day = today();
     if (day == m_date)
         return;
@@ -67,7 +95,12 @@ void QLogger::rotateLogs()
 
 void QLogger::write(QString line)
 {
-    rotateLogs();
+    QMutexLocker lock(&m_mutex);
+    rotateLocked();
+    // Writing to a closed file would make Qt warn, and the warning would come
+    // back here through the message handler.
+    if (!m_file->isOpen())
+        return;
     QTextStream out(m_file);
     out << line << '\n';
     out.flush();
@@ -76,7 +109,8 @@ void QLogger::write(QString line)
 
 void QLogger::writeXML(QString line)
 {
-    rotateLogs();
+    QMutexLocker lock(&m_mutex);
+    rotateLocked();
     if (!m_xmlOutput)
         return;
     QTextStream out(m_xmlOutput);

@@ -16,12 +16,15 @@ Q_DECLARE_METATYPE(Changes)
 namespace {
 
 QStringList g_critical;
+QStringList g_debug;
 QtMessageHandler g_previousHandler = nullptr;
 
 void captureCritical(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
 {
     if (type == QtCriticalMsg)
         g_critical << msg;
+    if (type == QtDebugMsg)
+        g_debug << msg;
     if (type == QtWarningMsg || type == QtFatalMsg)
         g_previousHandler(type, ctx, msg);
 }
@@ -128,6 +131,7 @@ private slots:
         QDir(m_tasks).removeRecursively();
         configure();
         g_critical.clear();
+        g_debug.clear();
     }
 
     void scanTakesValidFilesInNameOrderAndLeavesTheRest()
@@ -157,6 +161,7 @@ private slots:
 
         for (int round = 0; round < 2; ++round) {
             g_critical.clear();
+        g_debug.clear();
             p.scan();
             QCOMPARE(stored, QStringList({"1", "2"}));
             QCOMPARE(storedSpy.count(), 2);
@@ -267,59 +272,59 @@ private slots:
         const QVariant v = QContactProvider::getValue(doc.documentElement(), "trnClAmount");
         QVERIFY(!v.isValid());
         QCOMPARE(v.toDouble(), 0.0);
-        QCOMPARE(g_critical.filter("Указанный key= \"trnClAmount\"  в представленном XML не найден").size(), 1);
+        // Optional elements are often missing: a debug line, not a critical one.
+        const QString line = QStringLiteral("Указанный key= \"trnClAmount\"  в представленном XML не найден");
+        QCOMPARE(g_debug.filter(line).size(), 1);
+        QCOMPARE(g_critical.filter(line).size(), 0);
     }
 
-    void generatePath_data()
+    // Where a task goes, and the path stored for it: the shared folder, or
+    // the cashier's folder on the server (staged locally under ftp/).
+    void taskPlace_data()
     {
         QTest::addColumn<bool>("ftp");
         QTest::addColumn<bool>("split");
         QTest::addColumn<bool>("fiscal");
-        QTest::addColumn<bool>("remote");
         QTest::addColumn<QString>("login"); // null: element missing
-        QTest::addColumn<QString>("fName");
-        QTest::addColumn<QString>("expected"); // "P" stands for the task folder
+        QTest::addColumn<QString>("folder"); // empty: the shared folder itself
 
-        QTest::newRow("shared folder") << false << true << true << true << "ivanov" << "sale-1.txt" << "P/sale-1.txt";
-        QTest::newRow("shared folder, no name") << false << false << false << false << "ivanov" << "" << "P";
-        QTest::newRow("ftp local") << true << false << true << false << "ivanov" << "sale-1.txt"
-                                   << "P/ftp/ivanov/sale-1.txt";
-        QTest::newRow("ftp remote") << true << false << true << true << "ivanov" << "sale-1.txt" << "/ivanov/sale-1.txt";
-        QTest::newRow("ftp remote folder") << true << false << false << true << "ivanov" << "" << "/ivanov/";
-        QTest::newRow("split, fiscal") << true << true << true << false << "ivanov" << "sale-1.txt"
-                                       << "P/ftp/0/sale-1.txt";
-        QTest::newRow("split, fiscal, remote") << true << true << true << true << "ivanov" << "sale-1.txt"
-                                               << "/0/sale-1.txt";
-        QTest::newRow("split, copy") << true << true << false << true << "ivanov" << "sale-1.txt"
-                                     << "/ivanov/sale-1.txt";
-        QTest::newRow("login empty") << true << false << false << true << "" << "sale-1.txt" << "/0/sale-1.txt";
-        QTest::newRow("login missing") << true << false << false << true << QString() << "x.txt" << "/0/x.txt";
-        QTest::newRow("login climbs up") << true << false << false << false << "../../etc" << "x.txt"
-                                         << "P/ftp/0/x.txt";
-        QTest::newRow("login with slash") << true << false << false << true << "a/b" << "x.txt" << "/0/x.txt";
-        QTest::newRow("login with backslash") << true << false << false << true << "a\\b" << "x.txt" << "/0/x.txt";
-        QTest::newRow("login with drive") << true << false << false << true << "C:x" << "x.txt" << "/0/x.txt";
-        QTest::newRow("login with control") << true << false << false << true << "a\tb" << "x.txt" << "/0/x.txt";
-        QTest::newRow("cyrillic login") << true << false << false << true << "кассир.1" << "x.txt"
-                                        << "/кассир.1/x.txt";
+        QTest::newRow("shared folder") << false << true << true << "ivanov" << "";
+        QTest::newRow("ftp") << true << false << true << "ivanov" << "ivanov";
+        QTest::newRow("split, fiscal") << true << true << true << "ivanov" << "0";
+        QTest::newRow("split, copy") << true << true << false << "ivanov" << "ivanov";
+        QTest::newRow("login empty") << true << false << false << "" << "0";
+        QTest::newRow("login missing") << true << false << false << QString() << "0";
+        QTest::newRow("login climbs up") << true << false << false << "../../etc" << "0";
+        QTest::newRow("login with slash") << true << false << false << "a/b" << "0";
+        QTest::newRow("login with backslash") << true << false << false << "a\\b" << "0";
+        QTest::newRow("login with drive") << true << false << false << "C:x" << "0";
+        QTest::newRow("login with control") << true << false << false << "a\tb" << "0";
+        QTest::newRow("cyrillic login") << true << false << false << "кассир.1" << "кассир.1";
     }
 
-    void generatePath()
+    void taskPlace()
     {
         QFETCH(bool, ftp);
         QFETCH(bool, split);
         QFETCH(bool, fiscal);
-        QFETCH(bool, remote);
         QFETCH(QString, login);
-        QFETCH(QString, fName);
-        QFETCH(QString, expected);
+        QFETCH(QString, folder);
         configure([&](XSettings &s) {
             s.isUseFtp = ftp;
             s.splitKassir = split;
+            s.vFtpPort = TestServices::freePort(); // nobody listens: the task stays staged
         });
         const QString xml = fixtureWith("transfer.xml", {{"CASHIER_LOGIN", login}});
         QContactProvider p;
-        QCOMPARE(p.generatePath(xml, fiscal, fName, remote), expected.replace(QRegularExpression("^P"), m_tasks));
+        const TaskExport::Result r = p.printSaleCheck(xml, fiscal, false, QStringLiteral("sale-1.txt"));
+        if (!ftp) {
+            QCOMPARE(r.outcome, TaskExport::Outcome::Sent);
+            QCOMPARE(r.path, m_tasks + QStringLiteral("/sale-1.txt"));
+            return;
+        }
+        QCOMPARE(r.outcome, TaskExport::Outcome::Waiting);
+        QCOMPARE(r.path, QStringLiteral("/%1/sale-1.txt").arg(folder));
+        QVERIFY(QFile::exists(QStringLiteral("%1/ftp/%2/sale-1.txt").arg(m_tasks, folder)));
     }
 
     void fiscalSaleTask()
@@ -500,8 +505,8 @@ private slots:
         QFETCH(QString, xml);
         QFETCH(QString, message);
         QContactProvider p;
-        QCOMPARE(p.printSaleCheck(xml, true, false, "sale-1.txt"), TaskExport::Outcome::Failed);
-        QCOMPARE(p.printSlipSaleCheck(xml, "mark", "7", "slip-1.txt"), TaskExport::Outcome::Failed);
+        QCOMPARE(p.printSaleCheck(xml, true, false, "sale-1.txt").outcome, TaskExport::Outcome::Failed);
+        QCOMPARE(p.printSlipSaleCheck(xml, "mark", "7", "slip-1.txt").outcome, TaskExport::Outcome::Failed);
         QCOMPARE(g_critical.filter(message).size(), 2);
         QVERIFY(!QFile::exists(QDir(m_tasks).filePath("sale-1.txt")));
         QVERIFY(!QFile::exists(QDir(m_tasks).filePath("slip-1.txt")));

@@ -460,21 +460,21 @@ private slots:
         QSignalSpy notices(&exporter, &TaskExport::sigShowMessageInTray);
         const QString sig = QStringLiteral("void Test::write()");
 
-        QCOMPARE(exporter.writeTask(sig, QStringLiteral("0"), QStringLiteral("sale-a.txt"), "first"),
-                 QStringLiteral("/0/sale-a.txt"));
-        QCOMPARE(exporter.lastOutcome(), TaskExport::Outcome::Sent);
+        const TaskExport::Result r1 = exporter.writeTask(sig, QStringLiteral("0"), QStringLiteral("sale-a.txt"), "first");
+        QCOMPARE(r1.path, QStringLiteral("/0/sale-a.txt"));
+        QCOMPARE(r1.outcome, TaskExport::Outcome::Sent);
 
         server.stop();
         const QString staged = m_tmp.filePath(QStringLiteral("tasks/ftp/0/sale-b.txt"));
-        QCOMPARE(exporter.writeTask(sig, QStringLiteral("0"), QStringLiteral("sale-b.txt"), "second"),
-                 QStringLiteral("/0/sale-b.txt"));
-        QCOMPARE(exporter.lastOutcome(), TaskExport::Outcome::Waiting);
+        const TaskExport::Result r2 = exporter.writeTask(sig, QStringLiteral("0"), QStringLiteral("sale-b.txt"), "second");
+        QCOMPARE(r2.path, QStringLiteral("/0/sale-b.txt"));
+        QCOMPARE(r2.outcome, TaskExport::Outcome::Waiting);
         QVERIFY(QFile::exists(staged));
         QVERIFY(notices.last().at(1).toString().contains(QStringLiteral("/0/sale-b.txt")));
         // Still down: both wait, in order.
-        QCOMPARE(exporter.writeTask(sig, QStringLiteral("7"), QStringLiteral("sale-c.txt"), "third"),
-                 QStringLiteral("/7/sale-c.txt"));
-        QCOMPARE(exporter.lastOutcome(), TaskExport::Outcome::Waiting);
+        const TaskExport::Result r3 = exporter.writeTask(sig, QStringLiteral("7"), QStringLiteral("sale-c.txt"), "third");
+        QCOMPARE(r3.path, QStringLiteral("/7/sale-c.txt"));
+        QCOMPARE(r3.outcome, TaskExport::Outcome::Waiting);
         QCOMPARE(exporter.deliverPending(), 0);
         QVERIFY(QFile::exists(staged));
 
@@ -490,8 +490,8 @@ private slots:
 
         // Exactly once: nothing is left to deliver, and the next task goes straight on.
         QCOMPARE(exporter.deliverPending(), 0);
-        exporter.writeTask(sig, QStringLiteral("0"), QStringLiteral("sale-d.txt"), "fourth");
-        QCOMPARE(exporter.lastOutcome(), TaskExport::Outcome::Sent);
+        const TaskExport::Result r4 = exporter.writeTask(sig, QStringLiteral("0"), QStringLiteral("sale-d.txt"), "fourth");
+        QCOMPARE(r4.outcome, TaskExport::Outcome::Sent);
         QCOMPARE(QDir(root.filePath(QStringLiteral("0"))).entryList(QDir::Files),
                  QStringList({"sale-a.txt", "sale-b.txt", "sale-d.txt"}));
         QCOMPARE(QDir(m_tmp.filePath(QStringLiteral("tasks/ftp/0"))).entryList(QDir::Files), QStringList());

@@ -152,10 +152,11 @@ private slots:
         }
         LogCapture log;
         LocalJournal second;
-        const QStringList critical = log.critical();
-        QCOMPARE(critical.size(), 1);
-        QVERIFY(critical[0].startsWith(QStringLiteral("C: Не могу создать таблицу в локальной базе данных! \"")));
-        QVERIFY(critical[0].contains(QStringLiteral("trans_id_desc already exists")));
+        // An index that is already there is no failure: debug, not critical.
+        QVERIFY(log.critical().isEmpty());
+        const QStringList index = log.lines().filter(QStringLiteral("trans_id_desc already exists"));
+        QCOMPARE(index.size(), 1);
+        QVERIFY(index[0].startsWith(QStringLiteral("D: Не могу создать таблицу в локальной базе данных! \"")));
         QCOMPARE(second.getCountTransactions(), 2);
         QCOMPARE(second.storeTransaction(record(3)), 3);
     }
@@ -235,9 +236,9 @@ private slots:
         QCOMPARE(j.getFiskalMark(1), QString()); // NULL mark
         QCOMPARE(j.getFiskalDocId(99), QString());
         QCOMPARE(j.getFiskalDocId(1), QString());
-        QCOMPARE(log.critical(),
-                 QStringList({QStringLiteral("C: QString QUnistreamDB::getFiskalMark(int)  Ошибка 2"),
-                              QStringLiteral("C: QString QUnistreamDB::getFiskalMark(int)  ФП= \"\"")}));
+        QCOMPARE(log.critical(), QStringList({QStringLiteral("C: QString QUnistreamDB::getFiskalMark(int)  Ошибка 2")}));
+        QCOMPARE(log.lines().filter(QStringLiteral("ФП=")),
+                 QStringList({QStringLiteral("D: QString QUnistreamDB::getFiskalMark(int)  ФП= \"\"")}));
     }
 
     void saveFiskalInfoStoresValuesAsReported_data()

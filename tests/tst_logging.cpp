@@ -5,10 +5,19 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTextCodec>
+#include <QSemaphore>
+#include <QThread>
 #include <QtTest>
 
+#include <csignal>
 #include <cstdio>
+#include <memory>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
 
 namespace {
 
@@ -35,6 +44,13 @@ QByteArray captureStdout(const QString &capturePath, Fn fn)
 }
 
 const QDateTime kExampleTime(QDate(2024, 1, 31), QTime(9, 5, 7, 123));
+
+QStringList sortedLines(const QByteArray &text)
+{
+    QStringList lines = QString::fromLocal8Bit(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    lines.sort();
+    return lines;
+}
 
 } // namespace
 
@@ -117,6 +133,126 @@ private slots:
         // Same day, but the failed open left the date unset, so this reopens.
         logger.write(QStringLiteral("kept"));
         QCOMPARE(readAll(file), QByteArray("kept\n"));
+    }
+
+    void linesOfTwoThreadsLandWholeInTheFile()
+    {
+        QLogger logger(m_dir.filePath(QStringLiteral("threads")), [] { return kExampleTime; });
+        constexpr int perThread = 2000;
+        const QByteArray out = captureStdout(m_dir.filePath(QStringLiteral("threads.txt")), [&logger] {
+            const QtMessageHandler previous = qInstallMessageHandler(telvirMessageHandler);
+            setMessageLogger(&logger);
+            // Both threads wait at the gate, so their writes overlap.
+            QSemaphore ready;
+            QSemaphore go;
+            auto emitLines = [&ready, &go](char tag) {
+                ready.release();
+                go.acquire();
+                for (int i = 0; i < perThread; ++i)
+                    qWarning("%c %04d %s", tag, i, QByteArray(200, tag).constData());
+            };
+            std::unique_ptr<QThread> a(QThread::create(emitLines, 'a'));
+            std::unique_ptr<QThread> b(QThread::create(emitLines, 'b'));
+            a->start();
+            b->start();
+            ready.acquire(2);
+            go.release(2);
+            a->wait();
+            b->wait();
+            setMessageLogger(nullptr);
+            qInstallMessageHandler(previous);
+        });
+
+        const QStringList lines = sortedLines(readAll(logger.fileName()));
+        QCOMPARE(lines.size(), 2 * perThread);
+        const QRegularExpression whole(QStringLiteral(
+            "^\\[\\d{8} \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\]: tst_logging\\|Warning: ([ab]) (\\d{4}) \\1{200}$"));
+        QStringList seen;
+        for (const QString &l : lines) {
+            const QRegularExpressionMatch m = whole.match(l);
+            QVERIFY2(m.hasMatch(), qPrintable(l));
+            seen << m.captured(1) + m.captured(2);
+        }
+        // Every line of each thread once: none lost, none twice.
+        QStringList expected;
+        for (const char *tag : {"a", "b"}) {
+            for (int i = 0; i < perThread; ++i)
+                expected << QLatin1String(tag) + QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0'));
+        }
+        seen.sort();
+        QCOMPARE(seen, expected);
+        // The file gets the very lines standard output gets.
+        QCOMPARE(sortedLines(out), lines);
+    }
+
+    void removeOlderThan_data()
+    {
+        QTest::addColumn<int>("days");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("kept");
+        // Today is 2024-03-31; 60 days before is 2024-01-31.
+        QTest::newRow("61 days old") << 60 << "protocol-warden-20240130.log" << false;
+        QTest::newRow("a year old") << 60 << "protocol-warden-20230331.log" << false;
+        QTest::newRow("60 days old") << 60 << "protocol-warden-20240131.log" << true;
+        QTest::newRow("yesterday") << 60 << "protocol-warden-20240330.log" << true;
+        QTest::newRow("later than today") << 60 << "protocol-warden-20240401.log" << true;
+        QTest::newRow("2 days old, 1 day kept") << 1 << "protocol-warden-20240329.log" << false;
+        QTest::newRow("0 days keeps all") << 0 << "protocol-warden-20200101.log" << true;
+        QTest::newRow("other program") << 60 << "protocol-other-20200101.log" << true;
+        QTest::newRow("other extension") << 60 << "protocol-warden-20200101.log.bak" << true;
+        QTest::newRow("not a date") << 60 << "protocol-warden-20201341.log" << true;
+        QTest::newRow("not eight digits") << 60 << "protocol-warden-2020010.log" << true;
+        QTest::newRow("no date") << 60 << "protocol-warden-.log" << true;
+    }
+    void removeOlderThan()
+    {
+        QFETCH(int, days);
+        QFETCH(QString, name);
+        QFETCH(bool, kept);
+        const QString folder = m_dir.filePath(QStringLiteral("old/") + QLatin1String(QTest::currentDataTag()));
+        QVERIFY(QDir().mkpath(folder));
+        const QString file = folder + QLatin1Char('/') + name;
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+
+        QLogger logger(folder, [] { return QDateTime(QDate(2024, 3, 31), QTime(8, 0)); });
+        QCOMPARE(logger.removeOlderThan(days), kept ? 0 : 1);
+        QCOMPARE(QFile::exists(file), kept);
+        QVERIFY(QFile::exists(logger.fileName()));
+    }
+
+    void fatalLineIsInTheFileBeforeTheAbort()
+    {
+        QLogger logger(m_dir.filePath(QStringLiteral("fatal")), [] { return kExampleTime; });
+        const QString capture = m_dir.filePath(QStringLiteral("fatal.txt"));
+        fflush(stdout);
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            // The abort is expected: no core file, and QtTest's crash handler stays out.
+            const rlimit noCore = {0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+#ifdef Q_OS_LINUX
+            prctl(PR_SET_DUMPABLE, 0);
+#endif
+            std::signal(SIGABRT, SIG_DFL);
+            FILE *out = fopen(QFile::encodeName(capture).constData(), "w");
+            dup2(fileno(out), fileno(stdout));
+            qInstallMessageHandler(telvirMessageHandler);
+            setMessageLogger(&logger);
+            qFatal("last words");
+            _exit(0); // not reached
+        }
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFSIGNALED(status));
+        QCOMPARE(WTERMSIG(status), SIGABRT);
+        const QRegularExpression line(QStringLiteral(
+            "^\\[\\d{8} \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\]: tst_logging\\|last words\\n$"));
+        const QByteArray logged = readAll(logger.fileName());
+        QVERIFY2(line.match(QString::fromLocal8Bit(logged)).hasMatch(), logged.constData());
+        QCOMPARE(readAll(capture), logged);
     }
 
     void writeXmlUsesWindows1251()

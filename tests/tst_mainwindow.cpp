@@ -281,8 +281,9 @@ private slots:
         if (!question.isEmpty()) // the receipt's number, as on the customer's paper
             QVERIFY2(XMessageBox::history().first().contains(QStringLiteral("№501")),
                      qPrintable(XMessageBox::history().first()));
-        QCOMPARE(sentKinds(notices), sent.isEmpty() ? QStringList() : QStringList{sent});
-        QCOMPARE(isPrinted(id), printedAfter);
+        // Requests are served on the worker's threads.
+        QTRY_COMPARE(sentKinds(notices), sent.isEmpty() ? QStringList() : QStringList{sent});
+        QTRY_COMPARE(isPrinted(id), printedAfter);
         if (!sent.isEmpty())
             QVERIFY(notices.at(0).at(1).toString().contains(tasks()));
     }
@@ -315,7 +316,7 @@ private slots:
             QCOMPARE(w->worker()->storeTransaction(QVariant::fromValue(contactRecord(quint64(900 + i)))), i);
         QTRY_COMPARE(announced.count(), n);
         for (int id = 1; id <= n; ++id)
-            QCOMPARE(isPrinted(id), 1);
+            QTRY_COMPARE(isPrinted(id), 1);
     }
 
     void newTransactionPrintsAutomatically_data()
@@ -374,7 +375,7 @@ private slots:
         auto w = makeWindow();
         QSignalSpy notices(w->worker(), &QUnistreamDB::sigShowMessageInTray);
         emit w->worker()->sigDataForNonFiskalCheckCompleted(id, fName);
-        QCOMPARE(sentKinds(notices), sent);
+        QTRY_COMPARE(sentKinds(notices), sent);
         QCOMPARE(isPrinted(id), 1);
     }
 
@@ -431,7 +432,8 @@ private slots:
         w->settingsDialog()->findChild<QSpinBox *>(QStringLiteral("sbUserId"))->setValue(7);
         QTest::mouseClick(w->settingsDialog()->findChild<QToolButton *>(QStringLiteral("btnKassirInfo")),
                           Qt::LeftButton);
-        QCOMPARE(boxTitles(), QStringList{QStringLiteral("Информация по кассиру ИД=7")});
+        // The bank database answers on the worker's thread.
+        QTRY_COMPARE_WITH_TIMEOUT(boxTitles(), QStringList{QStringLiteral("Информация по кассиру ИД=7")}, 30000);
     }
 
     // Clearing from the dialog empties the journal and the view and stores

@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
+
 namespace {
 
 QVariant rawValue(const QString &key)
@@ -22,7 +24,69 @@ void removeFile()
     QFile::remove(QString::fromLatin1(XSettings::fileName));
 }
 
+QMap<QString, QVariant> rawValues()
+{
+    QSettings s(QString::fromLatin1(XSettings::fileName), QSettings::IniFormat);
+    QMap<QString, QVariant> values;
+    for (const QString &key : s.allKeys())
+        values.insert(key, s.value(key));
+    return values;
+}
+
+// A value unlike the default for every key.
+void setEveryField(XSettings &w)
+{
+    w.startSlipNum = 123456;
+    w.srvDB = QStringLiteral("@db.example");            // a leading "@" must survive the INI escaping
+    w.path = QStringLiteral("C:\\Checks, shared");      // comma and backslash
+    w.pathDB = QStringLiteral("remote:/data/usdb.gdb");
+    w.userId = 17;
+    w.splitKassir = true;
+    w.comission = 1.25;
+    w.yslovia = QStringLiteral("Условия перевода\n\nстрока = 3; \"кавычки\"");
+    w.nalogNum = 2;
+    w.autoCheck = true;
+    w.wideType = true;
+    w.printComissionOnFR = false;
+    w.SNO = QStringLiteral("УСН");
+    w.FNS = QStringLiteral("fns.example");
+    w.User = QStringLiteral("ООО \"Ромашка\"");
+    w.Address = QStringLiteral("г. Тверь, ул. Мира, 1");
+    w.Kassir = QStringLiteral("Иванова И.И.");
+    w.INN = QStringLiteral("7701234567");
+    w.SNKKT = QStringLiteral("00112233");
+    w.IsAutoSlip = true;
+    w.isUseFtp = true;
+    w.vFtpUser = QStringLiteral("agent");
+    w.vFtpPswd = QStringLiteral("p#ss;word");
+    w.vFtpPath = QStringLiteral("/in/box");
+    w.comissionContact = 0.5;
+    w.comissionContactCUR = 2.75;
+    w.ysloviaContact = QStringLiteral("Контакт\nусловия");
+    w.nalogNumContact = 6;
+    w.printComissionOnFRContact = false;
+    w.pathXmlContact = QStringLiteral("D:\\Contact\\Out");
+    w.printerName = QStringLiteral("Slip Printer #2");
+    w.vFtpHost = QStringLiteral("ftp.example");
+    w.vFtpPort = 2121;
+    w.userDB = QStringLiteral("reader");
+    w.pswdDB = QStringLiteral("secret");
+    w.tunnelHost = QStringLiteral("gw.example");
+    w.tunnelPort = 2022;
+    w.tunnelLogin = QStringLiteral("tun");
+    w.tunnelPassword = QStringLiteral("tunpass");
+    w.tunnelHostKey = QStringLiteral("SHA256:abc");
+    w.tunnelProgram = QStringLiteral("/usr/bin/plink");
+    w.updateManifestUrl = QStringLiteral("http://127.0.0.1/manifest.json");
+    w.logToFile = false;
+    w.logDays = 7;
+}
+
+using Setter = std::function<void(XSettings &, const QVariant &)>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(Setter)
 
 class TestSettings : public QObject
 {
@@ -73,58 +137,18 @@ private slots:
         QCOMPARE(s.vFtpPort, 2100);
         QCOMPARE(s.userDB, QStringLiteral("sysdba"));
         QCOMPARE(s.pswdDB, QStringLiteral("masterkey"));
+        QVERIFY(s.logToFile);
+        QCOMPARE(s.logDays, 60);
         QVERIFY(!QFile::exists(QString::fromLatin1(XSettings::fileName)));
     }
 
     void saveThenReadGivesBackEveryField()
     {
         removeFile();
-        {
-            XSettings w;
-            w.startSlipNum = 123456;
-            w.srvDB = QStringLiteral("@db.example");            // a leading "@" must survive the INI escaping
-            w.path = QStringLiteral("C:\\Checks, shared");      // comma and backslash
-            w.pathDB = QStringLiteral("remote:/data/usdb.gdb");
-            w.userId = 17;
-            w.splitKassir = true;
-            w.comission = 1.25;
-            w.yslovia = QStringLiteral("Условия перевода\n\nстрока = 3; \"кавычки\"");
-            w.nalogNum = 2;
-            w.autoCheck = true;
-            w.wideType = true;
-            w.printComissionOnFR = false;
-            w.SNO = QStringLiteral("УСН");
-            w.FNS = QStringLiteral("fns.example");
-            w.User = QStringLiteral("ООО \"Ромашка\"");
-            w.Address = QStringLiteral("г. Тверь, ул. Мира, 1");
-            w.Kassir = QStringLiteral("Иванова И.И.");
-            w.INN = QStringLiteral("7701234567");
-            w.SNKKT = QStringLiteral("00112233");
-            w.IsAutoSlip = true;
-            w.isUseFtp = true;
-            w.vFtpUser = QStringLiteral("agent");
-            w.vFtpPswd = QStringLiteral("p#ss;word");
-            w.vFtpPath = QStringLiteral("/in/box");
-            w.comissionContact = 0.5;
-            w.comissionContactCUR = 2.75;
-            w.ysloviaContact = QStringLiteral("Контакт\nусловия");
-            w.nalogNumContact = 6;
-            w.printComissionOnFRContact = false;
-            w.pathXmlContact = QStringLiteral("D:\\Contact\\Out");
-            w.printerName = QStringLiteral("Slip Printer #2");
-            w.vFtpHost = QStringLiteral("ftp.example");
-            w.vFtpPort = 2121;
-            w.userDB = QStringLiteral("reader");
-            w.pswdDB = QStringLiteral("secret");
-            w.tunnelHost = QStringLiteral("gw.example");
-            w.tunnelPort = 2022;
-            w.tunnelLogin = QStringLiteral("tun");
-            w.tunnelPassword = QStringLiteral("tunpass");
-            w.tunnelHostKey = QStringLiteral("SHA256:abc");
-            w.tunnelProgram = QStringLiteral("/usr/bin/plink");
-            w.updateManifestUrl = QStringLiteral("http://127.0.0.1/manifest.json");
-            w.writeSettings();
-        }
+        XSettings w;
+        setEveryField(w);
+        w.writeSettings();
+
         XSettings r;
         QCOMPARE(r.getStartSlipNum(), 123456);
         QCOMPARE(r.getSrvDB(), QStringLiteral("@db.example"));
@@ -170,6 +194,101 @@ private slots:
         QCOMPARE(r.tunnelHostKey, QStringLiteral("SHA256:abc"));
         QCOMPARE(r.tunnelProgram, QStringLiteral("/usr/bin/plink"));
         QCOMPARE(r.updateManifestUrl, QStringLiteral("http://127.0.0.1/manifest.json"));
+        QVERIFY(!r.logToFile);
+        QCOMPARE(r.logDays, 7);
+
+        // A key added to the table without a value above fails here.
+        XSettings d;
+        for (const XSettings::Key &k : XSettings::keys()) {
+            k.set(d, k.defaultValue(d));
+            QVERIFY2(k.get(w) != k.get(d), qPrintable(k.path()));
+            QCOMPARE(k.get(r), k.get(w));
+        }
+    }
+
+    // Stored files depend on this text: groups, key names, how values are spelt.
+    void writtenFileKeepsItsFormat()
+    {
+        removeFile();
+        XSettings w;
+        setEveryField(w);
+        w.writeSettings();
+        QFile f(QString::fromLatin1(XSettings::fileName));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray written = f.readAll().replace("\r\n", "\n");
+        const QByteArray expected = R"([Base]
+path="C:\\Checks, shared"
+pathDB=remote:/data/usdb.gdb
+pathXmlContact=D:\\Contact\\Out
+pswdDB=secret
+splitKassir=true
+srvDB=@@db.example
+startSlipNum=123456
+userDB=reader
+userId=17
+
+[Ftp]
+isUseFtp=true
+vFtpHost=ftp.example
+vFtpPath=/in/box
+vFtpPort=2121
+vFtpPswd="p#ss;word"
+vFtpUser=agent
+
+[Other]
+logDays=7
+logToFile=false
+printerName=Slip Printer #2
+
+[Slip]
+autoCheck=true
+comission=1.25
+comissionContact=0.5
+comissionContactCUR=2.75
+nalogNum=2
+nalogNumContact=6
+printComissionOnFR=false
+printComissionOnFRContact=false
+wideType=true
+yslovia="\x423\x441\x43b\x43e\x432\x438\x44f \x43f\x435\x440\x435\x432\x43e\x434\x430\n\n\x441\x442\x440\x43e\x43a\x430 = 3; \"\x43a\x430\x432\x44b\x447\x43a\x438\""
+ysloviaContact=\x41a\x43e\x43d\x442\x430\x43a\x442\n\x443\x441\x43b\x43e\x432\x438\x44f
+
+[SlipPrint]
+Adress="\x433. \x422\x432\x435\x440\x44c, \x443\x43b. \x41c\x438\x440\x430, 1"
+FNS=fns.example
+INN=7701234567
+IsAutoSlip=true
+Kassir=\x418\x432\x430\x43d\x43e\x432\x430 \x418.\x418.
+SNKKT=00112233
+SNO=\x423\x421\x41d
+User=\x41e\x41e\x41e \"\x420\x43e\x43c\x430\x448\x43a\x430\"
+
+[Tunnel]
+host=gw.example
+hostKey=SHA256:abc
+login=tun
+password=tunpass
+port=2022
+program=/usr/bin/plink
+
+[Update]
+manifestUrl=http://127.0.0.1/manifest.json
+)";
+        QCOMPARE(written, expected);
+    }
+
+    void writtenFileHoldsExactlyTheTableKeys()
+    {
+        removeFile();
+        XSettings().writeSettings();
+        QStringList tableKeys;
+        for (const XSettings::Key &k : XSettings::keys())
+            tableKeys << k.path();
+        QStringList fileKeys = rawValues().keys();
+        tableKeys.sort();
+        fileKeys.sort();
+        QCOMPARE(fileKeys, tableKeys);
+        QCOMPARE(tableKeys.removeDuplicates(), 0);
     }
 
     void gettersSeeChangesMadeByOthers()
@@ -184,21 +303,42 @@ private slots:
         QCOMPARE(reader.getSrvDB(), QStringLiteral("10.1.1.1"));
     }
 
-    void startSlipNumSetterRewritesEveryKeyWithOwnValues()
+    void singleKeySetterWritesOnlyItsKey_data()
     {
+        QTest::addColumn<Setter>("set");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("value");
+        QTest::newRow("setStartSlipNum")
+            << Setter([](XSettings &s, const QVariant &v) { s.setStartSlipNum(v.toInt()); })
+            << QStringLiteral("Base/startSlipNum") << QVariant(42);
+        QTest::newRow("setPrinterName")
+            << Setter([](XSettings &s, const QVariant &v) { s.setPrinterName(v.toString()); })
+            << QStringLiteral("Other/printerName") << QVariant(QStringLiteral("POS-80"));
+    }
+
+    // The worker sets startSlipNum from its own thread while the dialog or a
+    // hand edit changes other keys; its stale fields must not come back.
+    void singleKeySetterWritesOnlyItsKey()
+    {
+        QFETCH(Setter, set);
+        QFETCH(QString, key);
+        QFETCH(QVariant, value);
         removeFile();
         XSettings worker;   // read the file while it was empty
         XSettings dialog;
         dialog.Kassir = QStringLiteral("Петрова");
         dialog.nalogNum = 1;
         dialog.writeSettings();
+        setRawValue(QStringLiteral("Base/srvDB"), QStringLiteral("10.1.1.1")); // edited by hand
+        QMap<QString, QVariant> before = rawValues();
 
-        worker.setStartSlipNum(42);
-        QCOMPARE(rawValue(QStringLiteral("Base/startSlipNum")).toInt(), 42);
-        // The setter writes the worker's stale fields over the dialog's save.
-        QCOMPARE(rawValue(QStringLiteral("SlipPrint/Kassir")).toString(), QString());
-        QCOMPARE(rawValue(QStringLiteral("Slip/nalogNum")).toInt(), 4);
-        QCOMPARE(rawValue(QStringLiteral("Base/srvDB")).toString(), QStringLiteral("127.0.0.1"));
+        set(worker, value);
+        QMap<QString, QVariant> after = rawValues();
+        QCOMPARE(after.take(key).toString(), value.toString());
+        before.remove(key);
+        QCOMPARE(after, before);
+        QCOMPARE(rawValue(QStringLiteral("Base/srvDB")).toString(), QStringLiteral("10.1.1.1"));
+        QCOMPARE(rawValue(QStringLiteral("SlipPrint/Kassir")).toString(), QStringLiteral("Петрова"));
     }
 
     void keysWithoutFormFieldSurviveASave()
@@ -221,10 +361,15 @@ private slots:
     void nonNumericTextReadsAsZero()
     {
         removeFile();
-        for (const char *key : {"Base/startSlipNum", "Base/userId", "Slip/nalogNum", "Slip/nalogNumContact",
-                                "Slip/comission", "Slip/comissionContact", "Slip/comissionContactCUR"})
-            setRawValue(QString::fromLatin1(key), QStringLiteral("abc"));
+        QVector<const XSettings::Key *> numeric;
+        for (const XSettings::Key &k : XSettings::keys())
+            if (k.type() == QMetaType::Int || k.type() == QMetaType::Double)
+                numeric << &k;
+        for (const XSettings::Key *k : numeric)
+            setRawValue(k->path(), QStringLiteral("abc"));
         XSettings s;
+        for (const XSettings::Key *k : numeric)
+            QVERIFY2(k->get(s).toDouble() == 0.0, qPrintable(k->path()));
         QCOMPARE(s.getStartSlipNum(), 0);
         QCOMPARE(s.getUserId(), 0);
         QCOMPARE(s.getNalogNum(), 0);

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -76,6 +77,85 @@ QString labelFor(XSettingsForm &form, QWidget *buddy)
     return {};
 }
 
+// Which key each field of the form shows, a value to store under it before
+// the form opens and one to type into the field.
+struct FieldRow {
+    const char *objectName;
+    const char *key;
+    QVariant stored;
+    QVariant edited;
+};
+
+const std::vector<FieldRow> &fieldRows()
+{
+    static const std::vector<FieldRow> rows = {
+        {"lePath", "Base/path", QStringLiteral("tasks-a"), QStringLiteral("tasks-b")},
+        {"cbSplitKassir", "Base/splitKassir", true, false},
+        {"cbWideTape", "Slip/wideType", true, false},
+        {"cbAutoPrintCheck", "Slip/autoCheck", false, true},
+        {"cbAutoPrintSlip", "SlipPrint/IsAutoSlip", true, false},
+        {"leUpdateManifestUrl", "Update/manifestUrl", QStringLiteral("http://127.0.0.1/a.json"),
+         QStringLiteral("http://127.0.0.1/b.json")},
+        {"cbUseFtp", "Ftp/isUseFtp", true, false},
+        {"leFtpHost", "Ftp/vFtpHost", QStringLiteral("10.0.0.5"), QStringLiteral("10.0.0.6")},
+        {"sbFtpPort", "Ftp/vFtpPort", 2121, 2122},
+        {"leFtpUser", "Ftp/vFtpUser", QStringLiteral("kassa"), QStringLiteral("kassa2")},
+        {"leFtpPswd", "Ftp/vFtpPswd", QStringLiteral("secret"), QStringLiteral("secret2")},
+        {"leSrvDB", "Base/srvDB", QStringLiteral("@db.local"), QStringLiteral("10.1.1.1")},
+        {"lePathDB", "Base/pathDB", QStringLiteral("usdb"), QStringLiteral("/data/usdb.gdb")},
+        {"leUserDB", "Base/userDB", QStringLiteral("reader"), QStringLiteral("reader2")},
+        {"lePswdDB", "Base/pswdDB", QStringLiteral("pw1"), QStringLiteral("pw2")},
+        {"sbStartCheckNum", "Base/startSlipNum", 120, 130},
+        {"sbUserId", "Base/userId", 7, 8},
+        {"sbNalogNum", "Slip/nalogNum", 2, 3},
+        {"sbCommisionAgent", "Slip/comission", 1.5, 2.25},
+        {"cbPrintComissionOnFR", "Slip/printComissionOnFR", false, true},
+        {"leTunnelHost", "Tunnel/host", QStringLiteral("gw.local"), QStringLiteral("gw2.local")},
+        {"sbTunnelPort", "Tunnel/port", 2222, 2223},
+        {"leTunnelLogin", "Tunnel/login", QStringLiteral("tun"), QStringLiteral("tun2")},
+        {"leTunnelPassword", "Tunnel/password", QStringLiteral("tpw"), QStringLiteral("tpw2")},
+        {"leTunnelHostKey", "Tunnel/hostKey", QStringLiteral("SHA256:abc"), QStringLiteral("SHA256:def")},
+        {"txtYslovia", "Slip/yslovia", QStringLiteral("line 1\n\nline 3"), QStringLiteral("other")},
+        {"sbCommisionAgentContact", "Slip/comissionContact", 0.5, 0.75},
+        {"sbCommisionAgentContact_CUR", "Slip/comissionContactCUR", 1.25, 1.5},
+        {"cbPrintComissionOnFRContact", "Slip/printComissionOnFRContact", false, true},
+        {"sbNalogNumContact", "Slip/nalogNumContact", 1, 0},
+        {"lePathXmlContact", "Base/pathXmlContact", QStringLiteral("/c/out"), QStringLiteral("/c/out2")},
+        {"txtYsloviaContact", "Slip/ysloviaContact", QStringLiteral("a\nb"), QStringLiteral("c")},
+        {"leSNO", "SlipPrint/SNO", QStringLiteral("УСН"), QStringLiteral("ОСН")},
+        {"leFNS", "SlipPrint/FNS", QStringLiteral("fns.example"), QStringLiteral("fns2.example")},
+        {"leUser", "SlipPrint/User", QStringLiteral("ООО Ромашка"), QStringLiteral("ИП Иванов")},
+        {"leAddress", "SlipPrint/Adress", QStringLiteral("ул. Ленина, 1"), QStringLiteral("ул. Мира, 2")},
+        {"leKassir", "SlipPrint/Kassir", QStringLiteral("Петрова"), QStringLiteral("Сидорова")},
+        {"leINN", "SlipPrint/INN", QStringLiteral("7700000000"), QStringLiteral("7700000001")},
+        {"leSNKKT", "SlipPrint/SNKKT", QStringLiteral("0001"), QStringLiteral("0002")},
+    };
+    return rows;
+}
+
+// Keys of the file no field shows, each with a value other than its default.
+QMap<QString, QVariant> keysWithoutField()
+{
+    QSet<QString> shown;
+    for (const FieldRow &r : fieldRows())
+        shown.insert(QString::fromLatin1(r.key));
+    QMap<QString, QVariant> values;
+    XSettings d;
+    for (const XSettings::Key &k : XSettings::keys()) {
+        if (shown.contains(k.path()))
+            continue;
+        k.set(d, k.defaultValue(d));
+        const QVariant def = k.get(d);
+        switch (k.type()) {
+        case QMetaType::Bool: values.insert(k.path(), !def.toBool()); break;
+        case QMetaType::Int: values.insert(k.path(), def.toInt() + 1000); break;
+        case QMetaType::Double: values.insert(k.path(), def.toDouble() + 0.5); break;
+        default: values.insert(k.path(), QStringLiteral("kept ") + k.path()); break;
+        }
+    }
+    return values;
+}
+
 } // namespace
 
 class TestSettingsForm : public QObject
@@ -133,49 +213,9 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QVariant>("stored");
         QTest::addColumn<QVariant>("edited");
-        auto row = [](const char *name, const char *key, QVariant stored, QVariant edited) {
-            QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(key) << stored << edited;
-        };
-        row("lePath", "Base/path", QStringLiteral("tasks-a"), QStringLiteral("tasks-b"));
-        row("cbSplitKassir", "Base/splitKassir", true, false);
-        row("cbWideTape", "Slip/wideType", true, false);
-        row("cbAutoPrintCheck", "Slip/autoCheck", false, true);
-        row("cbAutoPrintSlip", "SlipPrint/IsAutoSlip", true, false);
-        row("leUpdateManifestUrl", "Update/manifestUrl", QStringLiteral("http://127.0.0.1/a.json"),
-            QStringLiteral("http://127.0.0.1/b.json"));
-        row("cbUseFtp", "Ftp/isUseFtp", true, false);
-        row("leFtpHost", "Ftp/vFtpHost", QStringLiteral("10.0.0.5"), QStringLiteral("10.0.0.6"));
-        row("sbFtpPort", "Ftp/vFtpPort", 2121, 2122);
-        row("leFtpUser", "Ftp/vFtpUser", QStringLiteral("kassa"), QStringLiteral("kassa2"));
-        row("leFtpPswd", "Ftp/vFtpPswd", QStringLiteral("secret"), QStringLiteral("secret2"));
-        row("leSrvDB", "Base/srvDB", QStringLiteral("@db.local"), QStringLiteral("10.1.1.1"));
-        row("lePathDB", "Base/pathDB", QStringLiteral("usdb"), QStringLiteral("/data/usdb.gdb"));
-        row("leUserDB", "Base/userDB", QStringLiteral("reader"), QStringLiteral("reader2"));
-        row("lePswdDB", "Base/pswdDB", QStringLiteral("pw1"), QStringLiteral("pw2"));
-        row("sbStartCheckNum", "Base/startSlipNum", 120, 130);
-        row("sbUserId", "Base/userId", 7, 8);
-        row("sbNalogNum", "Slip/nalogNum", 2, 3);
-        row("sbCommisionAgent", "Slip/comission", 1.5, 2.25);
-        row("cbPrintComissionOnFR", "Slip/printComissionOnFR", false, true);
-        row("leTunnelHost", "Tunnel/host", QStringLiteral("gw.local"), QStringLiteral("gw2.local"));
-        row("sbTunnelPort", "Tunnel/port", 2222, 2223);
-        row("leTunnelLogin", "Tunnel/login", QStringLiteral("tun"), QStringLiteral("tun2"));
-        row("leTunnelPassword", "Tunnel/password", QStringLiteral("tpw"), QStringLiteral("tpw2"));
-        row("leTunnelHostKey", "Tunnel/hostKey", QStringLiteral("SHA256:abc"), QStringLiteral("SHA256:def"));
-        row("txtYslovia", "Slip/yslovia", QStringLiteral("line 1\n\nline 3"), QStringLiteral("other"));
-        row("sbCommisionAgentContact", "Slip/comissionContact", 0.5, 0.75);
-        row("sbCommisionAgentContact_CUR", "Slip/comissionContactCUR", 1.25, 1.5);
-        row("cbPrintComissionOnFRContact", "Slip/printComissionOnFRContact", false, true);
-        row("sbNalogNumContact", "Slip/nalogNumContact", 1, 0);
-        row("lePathXmlContact", "Base/pathXmlContact", QStringLiteral("/c/out"), QStringLiteral("/c/out2"));
-        row("txtYsloviaContact", "Slip/ysloviaContact", QStringLiteral("a\nb"), QStringLiteral("c"));
-        row("leSNO", "SlipPrint/SNO", QStringLiteral("УСН"), QStringLiteral("ОСН"));
-        row("leFNS", "SlipPrint/FNS", QStringLiteral("fns.example"), QStringLiteral("fns2.example"));
-        row("leUser", "SlipPrint/User", QStringLiteral("ООО Ромашка"), QStringLiteral("ИП Иванов"));
-        row("leAddress", "SlipPrint/Adress", QStringLiteral("ул. Ленина, 1"), QStringLiteral("ул. Мира, 2"));
-        row("leKassir", "SlipPrint/Kassir", QStringLiteral("Петрова"), QStringLiteral("Сидорова"));
-        row("leINN", "SlipPrint/INN", QStringLiteral("7700000000"), QStringLiteral("7700000001"));
-        row("leSNKKT", "SlipPrint/SNKKT", QStringLiteral("0001"), QStringLiteral("0002"));
+        for (const FieldRow &r : fieldRows())
+            QTest::newRow(r.objectName) << QString::fromLatin1(r.objectName) << QString::fromLatin1(r.key)
+                                        << r.stored << r.edited;
     }
 
     // Each field shows its key's stored value and saves back under that key;
@@ -186,9 +226,13 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QVariant, stored);
         QFETCH(QVariant, edited);
+        QVERIFY(XSettings::findKey(key));
+        const QMap<QString, QVariant> unshown = keysWithoutField();
+        QVERIFY(unshown.contains(QStringLiteral("Ftp/vFtpPath")));
+        QVERIFY(unshown.contains(QStringLiteral("Other/printerName")));
+        for (auto it = unshown.begin(); it != unshown.end(); ++it)
+            setRawValue(it.key(), it.value());
         setRawValue(key, stored);
-        setRawValue(QStringLiteral("Ftp/vFtpPath"), QStringLiteral("/ftp/in"));
-        setRawValue(QStringLiteral("Other/printerName"), QStringLiteral("POS-80"));
 
         XSettingsForm form;
         QSignalSpy exits(&form, &XSettingsForm::sigExitFromDialog);
@@ -200,8 +244,8 @@ private slots:
         setFieldValue(w, edited);
         pressBoxButton(form, QDialogButtonBox::Save);
         QCOMPARE(rawValue(key).toString(), edited.toString());
-        QCOMPARE(rawValue(QStringLiteral("Ftp/vFtpPath")).toString(), QStringLiteral("/ftp/in"));
-        QCOMPARE(rawValue(QStringLiteral("Other/printerName")).toString(), QStringLiteral("POS-80"));
+        for (auto it = unshown.begin(); it != unshown.end(); ++it)
+            QCOMPARE(rawValue(it.key()).toString(), it.value().toString());
         QVERIFY(form.isHidden());
         QCOMPARE(exits.count(), 1);
 

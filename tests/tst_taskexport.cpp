@@ -199,10 +199,11 @@ private slots:
         QSignalSpy notices(&exporter, &TaskExport::sigShowMessageInTray);
 
         const QByteArray bytes = QStringLiteral("pm;Привет;\nget_fiscal_mark;0;").toUtf8();
-        const QString path = exporter.writeTask(QStringLiteral("void Test::w()"), QStringLiteral("0"),
-                                                QStringLiteral("sale-x.txt"), bytes);
+        const TaskExport::Result result = exporter.writeTask(QStringLiteral("void Test::w()"), QStringLiteral("0"),
+                                                             QStringLiteral("sale-x.txt"), bytes);
+        const QString &path = result.path;
         QCOMPARE(path, setup.path + QStringLiteral("/sale-x.txt"));
-        QCOMPARE(exporter.lastOutcome(), TaskExport::Outcome::Sent);
+        QCOMPARE(result.outcome, TaskExport::Outcome::Sent);
         QCOMPARE(readFile(path), bytes); // no BOM, no added line end
         QVERIFY(notices.isEmpty());      // receipts are announced by the caller
         // A second write of the same name replaces the file.
@@ -259,8 +260,8 @@ private slots:
         TaskExport exporter;
         QSignalSpy notices(&exporter, &TaskExport::sigShowMessageInTray);
 
-        exporter.printKkmCommand("open_session;", onMainKkm);
-        QCOMPARE(exporter.lastOutcome(), TaskExport::Outcome::Sent);
+        const TaskExport::Result r1 = exporter.printKkmCommand("open_session;", onMainKkm);
+        QCOMPARE(r1.outcome, TaskExport::Outcome::Sent);
         QCOMPARE(notices.count(), 1);
         QCOMPARE(notices.at(0).at(0).toString(), QStringLiteral("Уведомление"));
         const QString message = notices.at(0).at(1).toString();
@@ -295,8 +296,8 @@ private slots:
             TaskExport exporter;
             QSignalSpy notices(&exporter, &TaskExport::sigShowMessageInTray);
             QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("Error write task file")));
-            exporter.printKkmCommand("x_report;", true);
-            QCOMPARE(exporter.lastOutcome(), TaskExport::Outcome::Failed);
+            const TaskExport::Result r2 = exporter.printKkmCommand("x_report;", true);
+            QCOMPARE(r2.outcome, TaskExport::Outcome::Failed);
             QCOMPARE(notices.count(), 1);
             QVERIFY(notices.at(0).at(1).toString().startsWith(QStringLiteral("Ошибка записи задания")));
         }
@@ -308,8 +309,8 @@ private slots:
         applySettings(setup);
         TaskExport exporter;
         QSignalSpy notices(&exporter, &TaskExport::sigShowMessageInTray);
-        exporter.printKkmCommand("z_report;", true);
-        QCOMPARE(exporter.lastOutcome(), TaskExport::Outcome::Waiting);
+        const TaskExport::Result r3 = exporter.printKkmCommand("z_report;", true);
+        QCOMPARE(r3.outcome, TaskExport::Outcome::Waiting);
         QCOMPARE(notices.count(), 1);
         const QString message = notices.at(0).at(1).toString();
         QVERIFY2(message.contains(QStringLiteral("не отправлено")), qPrintable(message));
@@ -336,14 +337,14 @@ private slots:
         TaskExport exporter;
         const QString sig = QStringLiteral("void Test::write()");
 
-        exporter.writeTask(sig, QStringLiteral("0"), QStringLiteral("sale-1.txt"), "first");
-        QCOMPARE(exporter.lastOutcome(), TaskExport::Outcome::Sent);
+        const TaskExport::Result r4 = exporter.writeTask(sig, QStringLiteral("0"), QStringLiteral("sale-1.txt"), "first");
+        QCOMPARE(r4.outcome, TaskExport::Outcome::Sent);
         QCOMPARE(readFile(rootA.filePath(QStringLiteral("0/sale-1.txt"))), QByteArray("first"));
 
         setup.ftpPort = b.port();
         applySettings(setup);
-        exporter.writeTask(sig, QStringLiteral("0"), QStringLiteral("sale-2.txt"), "second");
-        QCOMPARE(exporter.lastOutcome(), TaskExport::Outcome::Sent);
+        const TaskExport::Result r5 = exporter.writeTask(sig, QStringLiteral("0"), QStringLiteral("sale-2.txt"), "second");
+        QCOMPARE(r5.outcome, TaskExport::Outcome::Sent);
         QCOMPARE(readFile(rootB.filePath(QStringLiteral("0/sale-2.txt"))), QByteArray("second"));
         QVERIFY(!QFile::exists(rootA.filePath(QStringLiteral("0/sale-2.txt"))));
     }
@@ -368,9 +369,9 @@ private slots:
         QSignalSpy notices(&exporter, &TaskExport::sigShowMessageInTray);
 
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("Error remove task file")));
-        exporter.writeTask(QStringLiteral("void Test::write()"), QStringLiteral("0"),
+        const TaskExport::Result r6 = exporter.writeTask(QStringLiteral("void Test::write()"), QStringLiteral("0"),
                            QStringLiteral("sale-held.txt"), "once");
-        QCOMPARE(exporter.lastOutcome(), TaskExport::Outcome::Sent);
+        QCOMPARE(r6.outcome, TaskExport::Outcome::Sent);
         const QString onServer = root.filePath(QStringLiteral("0/sale-held.txt"));
         const QString staged = setup.path + QStringLiteral("/ftp/0/sale-held.txt");
         QCOMPARE(readFile(onServer), QByteArray("once"));

@@ -476,26 +476,28 @@ private slots:
     void printSlotsWriteTasks()
     {
         QUnistreamProvider p;
-        QCOMPARE(p.printSaleCheck(1, true, false, QString(), QString(), QStringLiteral("sale-a.txt")),
-                 TaskExport::Outcome::Sent);
-        QCOMPARE(p.printReturnSaleCheck(2, false, QStringLiteral("M"), QStringLiteral("N"),
-                                        QStringLiteral("return-b.txt")),
-                 TaskExport::Outcome::Sent);
+        const TaskExport::Result sale =
+            p.printSaleCheck(1, true, false, QString(), QString(), QStringLiteral("sale-a.txt"));
+        const TaskExport::Result ret =
+            p.printReturnSaleCheck(2, false, QStringLiteral("M"), QStringLiteral("N"), QStringLiteral("return-b.txt"));
+        QCOMPARE(sale.outcome, TaskExport::Outcome::Sent);
+        QCOMPARE(ret.outcome, TaskExport::Outcome::Sent);
         // A transfer the database does not have gives no (empty) task.
-        QCOMPARE(p.printSaleCheck(987654, true, false, QString(), QString(), QStringLiteral("sale-none.txt")),
+        QCOMPARE(p.printSaleCheck(987654, true, false, QString(), QString(), QStringLiteral("sale-none.txt")).outcome,
                  TaskExport::Outcome::Failed);
-        QCOMPARE(p.printReturnSaleCheck(987654, true, QString(), QString(), QStringLiteral("return-none.txt")),
+        QCOMPARE(p.printReturnSaleCheck(987654, true, QString(), QString(), QStringLiteral("return-none.txt")).outcome,
                  TaskExport::Outcome::Failed);
         QVERIFY(!QFile::exists(taskDir() + QStringLiteral("/sale-none.txt")));
         QVERIFY(!QFile::exists(taskDir() + QStringLiteral("/return-none.txt")));
-        for (const auto &c : {qMakePair(QStringLiteral("sale-a.txt"), p.generateSaleTaskById(1, {}, {}, true)),
-                              qMakePair(QStringLiteral("return-b.txt"),
+        for (const auto &c : {qMakePair(sale.path, p.generateSaleTaskById(1, {}, {}, true)),
+                              qMakePair(ret.path,
                                         p.generateTaskReturnById(2, QStringLiteral("M"), QStringLiteral("N"), false))}) {
-            QFile f(taskDir() + QLatin1Char('/') + c.first);
+            QFile f(c.first);
             QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(f.fileName()));
             QCOMPARE(f.readAll(), c.second.command.toUtf8());
-            QCOMPARE(p.taskPath(c.second.tr_id, true, c.first), f.fileName());
         }
+        QCOMPARE(sale.path, taskDir() + QStringLiteral("/sale-a.txt"));
+        QCOMPARE(ret.path, taskDir() + QStringLiteral("/return-b.txt"));
     }
 
     // In FTP mode the cashier of the transfer picks the folder.
@@ -520,8 +522,12 @@ private slots:
         set(QStringLiteral("Ftp/isUseFtp"), true);
         set(QStringLiteral("Base/splitKassir"), splitKassir);
         set(QStringLiteral("Base/userId"), userId);
+        // Nobody listens there: the task is staged, its stored path is all that counts.
+        set(QStringLiteral("Ftp/vFtpPort"), TestServices::freePort());
         QUnistreamProvider p;
-        QCOMPARE(p.taskPath(1000, fiscal, QStringLiteral("x.txt")), folder + QStringLiteral("x.txt"));
+        const TaskExport::Result r = p.printSaleCheck(1000, fiscal, false, QString(), QString(), QStringLiteral("x.txt"));
+        QCOMPARE(r.outcome, TaskExport::Outcome::Waiting);
+        QCOMPARE(r.path, folder + QStringLiteral("x.txt"));
     }
 
     void databaseUnreachable()

@@ -32,7 +32,6 @@ using Tray = QPair<QString, QString>;
 QUnistreamDB::Waits shortWaits()
 {
     QUnistreamDB::Waits w;
-    w.unistreamScanMs = 5000;
     w.contactPauseMs = 200;
     w.afterAnswersMs = 100;
     w.sleepMs = 50;
@@ -187,8 +186,15 @@ class TestWorker : public QObject
     static void stopWorker(QUnistreamDB &worker)
     {
         worker.stope();
-        worker.quit();
         QVERIFY(worker.wait(20000));
+    }
+
+    // One Contact scan on this thread, storing through the worker.
+    static void scanContact(QUnistreamDB &worker)
+    {
+        QContactProvider contact;
+        contact.setStoreFunction([&worker](const QVariant &record) { return worker.storeTransaction(record); });
+        contact.scan();
     }
 
 private slots:
@@ -290,10 +296,10 @@ private slots:
         QSignalSpy announced(&worker, &QUnistreamDB::sigNewTransactionPrint);
         dropContactFile(QStringLiteral("4711"));
         const QByteArray first = contactFile(m_login, QStringLiteral("4711"));
-        worker.contactProvider()->scan();
+        scanContact(worker);
         QVERIFY(!QFile::exists(contactDir() + QStringLiteral("/4711.xml")));
         dropContactFile(QStringLiteral("4711")); // the same file comes back
-        worker.contactProvider()->scan();
+        scanContact(worker);
         QVERIFY(!QFile::exists(contactDir() + QStringLiteral("/4711.xml")));
         QCOMPARE(worker.getCountTransactions(), 1);
 
@@ -302,7 +308,7 @@ private slots:
         QVERIFY(changed.open(QIODevice::WriteOnly));
         changed.write(QByteArray(first).replace("<trnAmount>", "<trnAmount>1"));
         changed.close();
-        worker.contactProvider()->scan();
+        scanContact(worker);
         QCOMPARE(worker.getCountTransactions(), 3);
         QTRY_COMPARE(announced.count(), 3);
         QTest::qWait(300);
@@ -390,6 +396,7 @@ private slots:
             worker.printReturnSaleCheck(id, 555, fiskal, provider);
         else
             worker.printSlipSaleCheck(id, 555, provider);
+        QTRY_COMPARE(tray.count(), 1); // the request is served on the worker's thread
 
         const QStringList files = QDir(taskDir()).entryList({QStringLiteral("*.txt")}, QDir::Files);
         QString path;
@@ -409,7 +416,7 @@ private slots:
         if (isPrinted.isValid())
             QCOMPARE(row.value(QStringLiteral("is_printed")).toInt(), isPrinted.toInt());
         QCOMPARE(row.value(QStringLiteral("fiskal_check_fname")).toString(), fiskal ? path : QString());
-        QCOMPARE(refreshed.count(), isPrinted.isValid() ? 1 : 0);
+        QTRY_COMPARE(refreshed.count(), isPrinted.isValid() ? 1 : 0);
     }
 
     // A request for a row that is gone sends nothing and says so.
@@ -419,8 +426,8 @@ private slots:
         QSignalSpy tray(&worker, &QUnistreamDB::sigShowMessageInTray);
         worker.printSaleCheck(99, 555, true, QStringLiteral("Contact"));
         worker.printSlipSaleCheck(99, 555, QStringLiteral("Unistream"));
+        QTRY_COMPARE(tray.count(), 2);
         QVERIFY(QDir(taskDir()).entryList({QStringLiteral("*.txt")}, QDir::Files).isEmpty());
-        QCOMPARE(tray.count(), 2);
         QVERIFY(tray.first().at(1).toString().contains(QStringLiteral("не найдена")));
         QVERIFY(journalRow(99).isEmpty());
     }
@@ -457,6 +464,13 @@ private slots:
             worker.printSaleCheck(2, 602, true, contact);
         });
         worker.printSaleCheck(1, 601, true, contact);
+        const auto waited = [&tray] {
+            int count = 0;
+            for (const QList<QVariant> &args : tray)
+                count += args.at(1).toString().contains(QStringLiteral("ждёт повторной отправки"));
+            return count;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(waited(), 2, 30000);
 
         const QStringList staged = QDir(taskDir() + QStringLiteral("/ftp/") + m_login)
                                        .entryList({QStringLiteral("sale-*.txt")}, QDir::Files);
@@ -563,7 +577,7 @@ private slots:
         QUnistreamDB worker(shortWaits());
         WindowChain window(&worker);
         QSignalSpy completed(&worker, &QUnistreamDB::sigDataForNonFiskalCheckCompleted);
-        QSignalSpy scanned(worker.contactProvider(), &QContactProvider::finished);
+        QSignalSpy scanned(&worker, &QUnistreamDB::sigContactCycleDone);
         worker.start();
 
         QTRY_COMPARE_WITH_TIMEOUT(server.tasks().size(), 1, 60000);
@@ -666,19 +680,18 @@ private slots:
             LocalJournal journal;
             journal.setFiskalCheckFName(id, name);
         }
-        QSignalSpy scanned(worker.contactProvider(), &QContactProvider::finished);
+        QSignalSpy cycles(&worker, &QUnistreamDB::sigContactCycleDone);
         worker.start();
-        QVERIFY(scanned.wait(20000));
-        QTest::qWait(200); // now in the pause
+        QTest::qWait(1000); // the empty folder is scanned: now in the pause
         QVERIFY(worker.isRunning());
+        QCOMPARE(cycles.count(), 0);
 
         QElapsedTimer clock;
         clock.start();
         worker.stope();
-        worker.quit();
         QVERIFY(worker.wait(20000));
         QVERIFY2(clock.elapsed() < 15000, "the pause did not end");
-        QCOMPARE(scanned.count(), 1);
+        QTRY_COMPARE(cycles.count(), 1); // ended with its answer scan
         const QVariantMap row = journalRow(id);
         QCOMPARE(row.value(QStringLiteral("fiskal_mark")).toString(), QStringLiteral("123456"));
         QCOMPARE(row.value(QStringLiteral("fiskal_doc_id")).toString(), QStringLiteral("77"));

@@ -8,7 +8,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QSettings>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QEventLoop>
@@ -18,17 +17,18 @@ namespace {
 
 void writeSampleSettings(const QString &root)
 {
-    QSettings s(QString::fromLatin1(XSettings::fileName), QSettings::IniFormat);
-    s.setValue(QStringLiteral("Base/path"), root + QStringLiteral("/tasks"));
-    s.setValue(QStringLiteral("Base/pathXmlContact"), root + QStringLiteral("/contact"));
-    s.setValue(QStringLiteral("Base/userId"), 7);
-    s.setValue(QStringLiteral("Base/splitKassir"), true);
-    s.setValue(QStringLiteral("Base/startSlipNum"), 48213);
-    s.setValue(QStringLiteral("SlipPrint/User"), QStringLiteral("ООО «Пример»"));
-    s.setValue(QStringLiteral("SlipPrint/Adress"), QStringLiteral("г. Москва, ул. Примерная, 1"));
-    s.setValue(QStringLiteral("SlipPrint/Kassir"), QStringLiteral("Петрова А. В."));
-    s.setValue(QStringLiteral("SlipPrint/INN"), QStringLiteral("7700000000"));
-    s.setValue(QStringLiteral("SlipPrint/SNKKT"), QStringLiteral("0000000000012345"));
+    XSettings s;
+    s.path = root + QStringLiteral("/tasks");
+    s.pathXmlContact = root + QStringLiteral("/contact");
+    s.userId = 7;
+    s.splitKassir = true;
+    s.startSlipNum = 48213;
+    s.User = QStringLiteral("ООО «Пример»");
+    s.Address = QStringLiteral("г. Москва, ул. Примерная, 1");
+    s.Kassir = QStringLiteral("Петрова А. В.");
+    s.INN = QStringLiteral("7700000000");
+    s.SNKKT = QStringLiteral("0000000000012345");
+    s.writeSettings();
 }
 
 void writeSampleJournal()

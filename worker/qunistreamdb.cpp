@@ -1,44 +1,21 @@
 #include "worker/qunistreamdb.h"
 
 #include "core/answerfile.h"
-#include "delivery/taskexport.h"
-#include "journal/localjournal.h"
-#include "delivery/qdownloadmanagerftp.h"
+#include "core/logsignatures.h"
+#include "core/provider.h"
 #include "sources/contact/qcontactprovider.h"
 #include "sources/unistream/qunistreamprovider.h"
-#include "core/xsettings.h"
+#include "worker/printdispatcher.h"
+#include "worker/threadtools.h"
+#include "worker/workerthread.h"
 
 #include <QDebug>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
+#include <QDeadlineTimer>
 #include <QTimer>
-
-namespace {
-
-const QString kTrayTitle = QStringLiteral("Уведомление");
-
-// Waits in a local event loop of the calling thread, so queued events are
-// delivered meanwhile. After QThread::quit() it returns at once.
-void pause(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-} // namespace
-
-// Settings, journal connection and FTP manager of one thread; made and used on
-// that thread only.
-struct QUnistreamDB::ThreadTools {
-    XSettings settings;
-    LocalJournal journal;
-    QDownloadManagerFTP ftp; // follows the settings
-    TaskExport exporter{&ftp};
-};
 
 QUnistreamDB::QUnistreamDB(QObject *parent)
     : QUnistreamDB(Waits(), parent)
@@ -46,70 +23,92 @@ QUnistreamDB::QUnistreamDB(QObject *parent)
 }
 
 QUnistreamDB::QUnistreamDB(const Waits &waits, QObject *parent)
-    : QThread(parent)
-    , waits(waits)
+    : QObject(parent)
+    , m_waits(waits)
 {
-    mainTools = makeTools();
     QProvider::registerMetaType();
     qRegisterMetaType<QFileInfo>("QFileInfo");
-
-    unistream = std::make_unique<QUnistreamProvider>();
-    connect(unistream.get(), &QUnistreamProvider::sigErrorMessage, this, &QUnistreamDB::sigErrorMessage);
-    // The scan must stop at a transfer that could not be stored, or the next
-    // one would move startSlipNum past it: it stores through a function that
-    // reports the outcome (sigStoreNewTransaction is only a notice).
-    unistream->setStoreFunction([this](const QVariant &record) { return storeTransaction(record); });
-    connect(unistream.get(), &QUnistreamProvider::sigNewTransaction, this, &QUnistreamDB::sigNewTransaction);
-    connect(unistream.get(), &QUnistreamProvider::sigCashierName, this, &QUnistreamDB::sigCashierName);
-    connect(unistream.get(), &QUnistreamProvider::sigShowMessageInTray, this,
-            &QUnistreamDB::sigShowMessageInTray);
-
-    // The Contact scan deletes a file only once its row is stored, so it
-    // stores through this function (on the worker thread, with that thread's
-    // journal) instead of through sigStoreNewTransaction, which is a notice.
-    contact = std::make_unique<QContactProvider>();
-    contact->setStoreFunction([this](const QVariant &record) { return storeTransaction(record); });
-    connect(contact.get(), &QContactProvider::sigErrorMessage, this, &QUnistreamDB::sigErrorMessage);
-    connect(contact.get(), &QContactProvider::sigShowMessageInTray, this, &QUnistreamDB::sigShowMessageInTray);
+    m_unistream = std::make_unique<WorkerThread>(WorkerThread::Source::Unistream, this);
+    m_contact = std::make_unique<WorkerThread>(WorkerThread::Source::Contact, this);
+    connect(m_unistream.get(), &WorkerThread::cycleDone, this, &QUnistreamDB::sigUnistreamCycleDone);
+    connect(m_contact.get(), &WorkerThread::cycleDone, this, &QUnistreamDB::sigContactCycleDone);
+    // Idle until start(): print requests are served from the beginning.
+    m_unistream->start(QThread::InheritPriority);
+    m_contact->start(QThread::InheritPriority);
 }
 
 QUnistreamDB::~QUnistreamDB()
 {
     stope();
-    quit();
-    // A cycle ends within its sleep and one FTP operation; a thread stuck
-    // beyond that is ended the hard way.
-    if (!wait(60000)) {
-        terminate();
-        wait();
-    }
-    contact.reset();
-    unistream.reset();
-    mainTools.reset();
+    m_contact.reset();
+    m_unistream.reset();
+    m_mainTools.reset();
 }
 
-std::unique_ptr<QUnistreamDB::ThreadTools> QUnistreamDB::makeTools()
+void QUnistreamDB::start()
 {
-    auto t = std::make_unique<ThreadTools>();
-    // Signals of the loop's objects reach the main thread queued.
-    connect(&t->journal, &LocalJournal::sigErrorMessage, this, &QUnistreamDB::sigErrorMessage);
-    connect(&t->journal, &LocalJournal::sigNewTransaction, this, &QUnistreamDB::sigNewTransaction);
-    connect(&t->journal, &LocalJournal::sigDataForNonFiskalCheckCompleted, this,
+    m_unistream->startLoop();
+    m_contact->startLoop();
+}
+
+bool QUnistreamDB::isRunning() const
+{
+    return m_unistream->isRunning() || m_contact->isRunning();
+}
+
+bool QUnistreamDB::wait(int ms)
+{
+    QDeadlineTimer deadline(ms);
+    return m_contact->wait(deadline) && m_unistream->wait(deadline);
+}
+
+void QUnistreamDB::stope()
+{
+    m_unistream->stopLoop();
+    m_contact->stopLoop();
+}
+
+ThreadTools &QUnistreamDB::tools()
+{
+    if (ThreadTools *own = WorkerThread::currentTools())
+        return *own;
+    if (!m_mainTools) {
+        m_mainTools = std::make_unique<ThreadTools>();
+        connectTools(*m_mainTools);
+    }
+    return *m_mainTools;
+}
+
+void QUnistreamDB::connectTools(ThreadTools &t)
+{
+    // Signals of a worker thread's objects reach the window queued.
+    connect(&t.journal, &LocalJournal::sigErrorMessage, this, &QUnistreamDB::sigErrorMessage);
+    connect(&t.journal, &LocalJournal::sigNewTransaction, this, &QUnistreamDB::sigNewTransaction);
+    connect(&t.journal, &LocalJournal::sigDataForNonFiskalCheckCompleted, this,
             &QUnistreamDB::sigDataForNonFiskalCheckCompleted);
-    connect(&t->exporter, &TaskExport::sigShowMessageInTray, this, &QUnistreamDB::sigShowMessageInTray);
+    connect(&t.exporter, &TaskExport::sigShowMessageInTray, this, &QUnistreamDB::sigShowMessageInTray);
     // A failed opening in the journal's constructor was told to nobody: try
     // again now that its message reaches the window.
-    if (!t->journal.isOpen())
-        t->journal.openLocalDB();
-    return t;
+    if (!t.journal.isOpen())
+        t.journal.openLocalDB();
 }
 
-QUnistreamDB::ThreadTools &QUnistreamDB::tools()
+void QUnistreamDB::connectSource(QUnistreamProvider *source)
 {
-    // Only the worker thread itself reads loopTools.
-    if (QThread::currentThread() == this && loopTools)
-        return *loopTools;
-    return *mainTools;
+    connect(source, &QUnistreamProvider::sigErrorMessage, this, &QUnistreamDB::sigErrorMessage);
+    connect(source, &QUnistreamProvider::sigNewTransaction, this, &QUnistreamDB::sigNewTransaction);
+    connect(source, &QUnistreamProvider::sigCashierName, this, &QUnistreamDB::sigCashierName);
+}
+
+void QUnistreamDB::connectSource(QContactProvider *source)
+{
+    connect(source, &QContactProvider::sigErrorMessage, this, &QUnistreamDB::sigErrorMessage);
+}
+
+WorkerThread &QUnistreamDB::threadFor(const QString &provider)
+{
+    // Unknown sources go where any dispatcher turns them down with a notice.
+    return providerFromText(provider) == Provider::Unistream ? *m_unistream : *m_contact;
 }
 
 // ---------------------------------------------------------------- journal
@@ -160,11 +159,12 @@ void QUnistreamDB::slotStoreTransactionOnDB(QVariant data)
 
 int QUnistreamDB::storeTransaction(const QVariant &data)
 {
-    const char sig[] = "void QUnistreamDB::slotStoreTransactionOnDB(QVariant)";
+    const char *const sig = LogSig::storeTransaction;
     qDebug() << sig;
     const QProvider::transactionInfo info = data.value<QProvider::transactionInfo>();
     ThreadTools &t = tools();
-    const bool unistreamRow = info.provider == QLatin1String("Unistream");
+    // Exact: only the source's own records move startSlipNum.
+    const bool unistreamRow = info.provider == providerText(Provider::Unistream);
     // A transfer seen again must not become a second row and a second
     // receipt: a Contact file whose deletion failed (on Windows the client
     // may still hold it) is read again, and a startSlipNum that could not be
@@ -188,150 +188,62 @@ int QUnistreamDB::storeTransaction(const QVariant &data)
     qDebug() << sig << "Last InsertID=" << id;
     qDebug() << sig << "Emit sigNewTransactionPrint";
     // A timer, not a nested event loop: a burst of stored rows would otherwise
-    // nest one loop per row. The timer runs on this object's thread.
-    QTimer::singleShot(waits.newTransactionPrintMs, this, [this, id] { emit sigNewTransactionPrint(id); });
+    // nest one loop per row. The timer runs on the calling thread.
+    QTimer::singleShot(m_waits.newTransactionPrintMs, &t.journal, [this, id] { emit sigNewTransactionPrint(id); });
     return id;
 }
 
-// ---------------------------------------------------------------- print dispatch
+// ---------------------------------------------------------------- print requests
+
+void QUnistreamDB::requestPrint(int kind, quint64 id, quint64 tr_id, bool isFiskal, const QString &provider)
+{
+    PrintDispatcher::Request r;
+    r.kind = PrintDispatcher::Receipt(kind);
+    r.id = int(id);
+    r.trId = tr_id;
+    r.isFiskal = isFiskal;
+    r.provider = provider;
+    threadFor(provider).post([r](PrintDispatcher &dispatcher) { dispatcher.request(r); });
+}
 
 void QUnistreamDB::printSaleCheck(quint64 id, quint64 tr_id, bool isFiskal, QString provider)
 {
-    qDebug() << "void QUnistreamDB::printSaleCheck(quint64, quint64, bool, QString)"
-             << "id=" << id << " tr_id=" << tr_id;
-    requestPrint({Receipt::Sale, int(id), tr_id, isFiskal, provider});
+    qDebug() << LogSig::printSaleCheck << "id=" << id << " tr_id=" << tr_id;
+    requestPrint(int(PrintDispatcher::Receipt::Sale), id, tr_id, isFiskal, provider);
 }
 
 void QUnistreamDB::printReturnSaleCheck(quint64 id, quint64 tr_id, bool isFiskal, QString provider)
 {
-    requestPrint({Receipt::Return, int(id), tr_id, isFiskal, provider});
+    requestPrint(int(PrintDispatcher::Receipt::Return), id, tr_id, isFiskal, provider);
 }
 
 void QUnistreamDB::printSlipSaleCheck(quint64 id, quint64 tr_id, QString provider)
 {
-    qDebug() << "void QUnistreamDB::printSlipSaleCheck(quint64, quint64, QString)";
-    requestPrint({Receipt::Slip, int(id), tr_id, false, provider});
-}
-
-void QUnistreamDB::requestPrint(const PrintRequest &request)
-{
-    for (const PrintRequest &other : qAsConst(printQueue)) {
-        // A double click: the row is marked printed only once its task is
-        // out, so the window could not ask whether to print it again.
-        if (other.kind == request.kind && other.id == request.id && other.isFiskal == request.isFiskal) {
-            qWarning() << "void QUnistreamDB::requestPrint()" << "row" << request.id
-                       << "the same receipt is already being sent, request dropped";
-            emit sigShowMessageInTray(kTrayTitle,
-                                      QStringLiteral("Чек по записи %1 уже отправляется").arg(request.id));
-            return;
-        }
-    }
-    printQueue.append(request);
-    if (printQueue.size() > 1)
-        return; // the dispatch in flight runs it when done
-    while (!printQueue.isEmpty()) {
-        const PrintRequest r = printQueue.first();
-        dispatch(r.kind, r.id, r.tr_id, r.isFiskal, r.provider);
-        printQueue.removeFirst();
-    }
-}
-
-void QUnistreamDB::dispatch(Receipt kind, int id, quint64 tr_id, bool isFiskal, const QString &provider)
-{
-    ThreadTools &t = tools();
-    if (!t.journal.hasTransaction(id)) {
-        // Printing a vanished row would send a receipt without data.
-        qWarning() << "void QUnistreamDB::dispatch()" << "no journal row" << id;
-        emit sigShowMessageInTray(kTrayTitle,
-                                  QStringLiteral("Запись %1 не найдена в журнале, чек не отправлен").arg(id));
-        return;
-    }
-
-    static const char *const kinds[] = {"sale", "return", "slip"};
-    const QString fName = TaskExport::newReceiptName(QLatin1String(kinds[int(kind)]));
-    t.settings.readSettings();
-    const bool viaFtp = t.settings.isUseFtp;
-    QString path;
-    // A request nobody could turn into a task must not be recorded or
-    // announced as a printed receipt.
-    TaskExport::Outcome outcome = TaskExport::Outcome::Failed;
-    QString failure = QStringLiteral("неизвестный источник перевода \"%1\"").arg(provider);
-
-    if (provider.compare(QLatin1String("Unistream"), Qt::CaseInsensitive) == 0) {
-        const QString fNum = t.journal.getFiskalDocId(id);
-        const QString fMark = t.journal.getFiskalMark(id);
-        switch (kind) {
-        case Receipt::Sale:
-            outcome = unistream->printSaleCheck(tr_id, isFiskal, false, fMark, fNum, fName);
-            break;
-        case Receipt::Return:
-            outcome = unistream->printReturnSaleCheck(tr_id, isFiskal, fMark, fNum, fName);
-            break;
-        case Receipt::Slip:
-            outcome = unistream->printSlipSaleCheck(tr_id, fMark, fNum, fName);
-            break;
-        }
-        path = unistream->taskPath(tr_id, isFiskal, fName);
-        failure = QStringLiteral("нет данных перевода %1").arg(tr_id);
-    }
-    if (provider.compare(QLatin1String("Contact"), Qt::CaseInsensitive) == 0) {
-        const QString xml = t.journal.getCommandById(id);
-        if (kind == Receipt::Slip) {
-            const QString fNum = t.journal.getFiskalDocId(id);
-            const QString fMark = t.journal.getFiskalMark(id);
-            outcome = contact->printSlipSaleCheck(xml, fMark, fNum, fName);
-        } else {
-            outcome = contact->printSaleCheck(xml, isFiskal, kind == Receipt::Return, fName);
-        }
-        path = contact->generatePath(xml, isFiskal, fName, viaFtp);
-        failure = QStringLiteral("нет данных перевода");
-    }
-
-    if (outcome == TaskExport::Outcome::Failed) {
-        qWarning() << "void QUnistreamDB::dispatch()" << "row" << id << "provider" << provider
-                   << "no task written:" << failure;
-        emit sigShowMessageInTray(kTrayTitle, QStringLiteral("Чек по записи %1 НЕ отправлен: %2").arg(id).arg(failure));
-        return;
-    }
-
-    if (isFiskal) {
-        t.journal.setFiskalCheckFName(id, path);
-        slotMarkCheckAsPrinted(id, kind == Receipt::Sale);
-    }
-    // A staged task waiting for its upload was already announced as such by
-    // the export; its path is still recorded so the answer is fetched later.
-    if (outcome == TaskExport::Outcome::Waiting)
-        return;
-
-    QString what;
-    switch (kind) {
-    case Receipt::Sale:
-        what = isFiskal ? QStringLiteral("Фискальный чек отправлен") : QStringLiteral("Копия чека отправлена");
-        break;
-    case Receipt::Return:
-        what = isFiskal ? QStringLiteral("Фискальный чек ВОЗВРАТА отправлен")
-                        : QStringLiteral("Копия чека возврата отправлена");
-        break;
-    case Receipt::Slip:
-        what = QStringLiteral("СЛИП-ЧЕК отправлен");
-        break;
-    }
-    emit sigShowMessageInTray(kTrayTitle, QStringLiteral("%1 %2 в файл %3")
-                                              .arg(what, viaFtp ? QStringLiteral("по FTP")
-                                                                : QStringLiteral("локально"),
-                                                   path));
+    qDebug() << LogSig::printSlipSaleCheck;
+    requestPrint(int(PrintDispatcher::Receipt::Slip), id, tr_id, false, provider);
 }
 
 void QUnistreamDB::printKkmCommand(QByteArray cmd, bool flgOnMainKkm)
 {
-    tools().exporter.printKkmCommand(cmd, flgOnMainKkm);
+    m_contact->post([this, cmd, flgOnMainKkm](PrintDispatcher &) {
+        tools().exporter.printKkmCommand(cmd, flgOnMainKkm);
+    });
+}
+
+void QUnistreamDB::requestKassirInfo(int userId)
+{
+    WorkerThread *thread = m_unistream.get();
+    m_unistream->post([this, thread, userId](PrintDispatcher &) {
+        if (QUnistreamProvider *source = thread->unistream())
+            emit sigKassirInfo(userId, source->getKassirInfo(userId));
+    });
 }
 
 // ---------------------------------------------------------------- answers
 
 void QUnistreamDB::scanAnswers()
 {
-    const char sig[] = "void QUnistreamDB::scanAnswers()";
+    const char *const sig = LogSig::scanAnswers;
     ThreadTools &t = tools();
     const QStringList names = t.journal.getFiskalCheckFNames();
     t.settings.readSettings();
@@ -373,8 +285,7 @@ void QUnistreamDB::parseAnswerFile(const QString &checkName, const QString &file
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
-        qCritical() << "void QUnistreamDB::parseAnswerFile(QString, QString)"
-                    << " Не смог открыть файл " << fileName;
+        qCritical() << LogSig::parseAnswerFile << " Не смог открыть файл " << fileName;
         return;
     }
     const QByteArray content = file.readAll();
@@ -382,51 +293,4 @@ void QUnistreamDB::parseAnswerFile(const QString &checkName, const QString &file
     ThreadTools &t = tools();
     for (const AnswerFile::FiskalAnswer &answer : AnswerFile::parse(content))
         t.journal.saveFiskalInfoByCheck(checkName, answer.docId, answer.mark);
-}
-
-// ---------------------------------------------------------------- loop
-
-void QUnistreamDB::stope()
-{
-    running = false;
-    unistream->stope();
-}
-
-void QUnistreamDB::run()
-{
-    running = true;
-    connect(this, &QUnistreamDB::sigScanContact, contact.get(), &QContactProvider::scan, Qt::UniqueConnection);
-    connect(this, &QUnistreamDB::sigScanUnistream, unistream.get(), &QUnistreamProvider::scan,
-            Qt::UniqueConnection);
-
-    std::unique_ptr<ThreadTools> own = makeTools();
-    loopTools = own.get();
-    while (running) {
-        cycle(*own);
-    }
-    loopTools = nullptr;
-}
-
-void QUnistreamDB::cycle(ThreadTools &t)
-{
-    // The Unistream source lives on the main thread: its scan runs there.
-    {
-        QEventLoop loop;
-        QTimer timer;
-        timer.setSingleShot(true);
-        connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-        connect(unistream.get(), &QUnistreamProvider::finished, &loop, &QEventLoop::quit);
-        timer.start(waits.unistreamScanMs);
-        emit sigScanUnistream();
-        loop.exec();
-    }
-
-    contact->scan();
-    pause(waits.contactPauseMs);
-
-    t.exporter.deliverPending();
-    scanAnswers();
-
-    pause(waits.afterAnswersMs);
-    QThread::msleep(waits.sleepMs);
 }

@@ -1,56 +1,60 @@
 #pragma once
 
-#include "core/qprovider.h"
 #include "journal/localjournal.h"
 
 #include <QByteArray>
-#include <QList>
+#include <QObject>
 #include <QString>
-#include <QThread>
 #include <QVariant>
 
-#include <atomic>
 #include <memory>
 
 class QContactProvider;
 class QUnistreamProvider;
+class WorkerThread;
+struct ThreadTools;
 
-// The program's worker. The object, both transaction sources and every slot
-// belong to the thread that creates it (the main thread); run() loops on the
-// worker thread: Unistream scan (queued to the main thread), Contact scan,
-// redelivery of tasks whose upload failed, answer scan, pauses.
+// The program's worker, as the window sees it. Each transfer source works on
+// a thread of its own (WorkerThread): the Unistream thread scans the bank
+// database and prints Unistream receipts; the Contact thread scans the
+// Contact folder, prints Contact receipts and register commands, delivers
+// waiting tasks and reads the answers. A hung bank database therefore holds
+// up nothing but Unistream work, and the window's thread only asks.
 //
-// Each thread has its own journal connection, settings object and FTP
-// manager: those of the main thread are made by the constructor, those of the
-// loop by run() on the worker thread. Journal operations and the answer scan
-// use the set of the calling thread.
-class QUnistreamDB : public QThread
+// The object lives on the window's thread; its print slots return at once
+// (the request is queued to the source's thread). Its journal functions use
+// the calling thread's own connection. Signals come from the worker threads.
+class QUnistreamDB : public QObject
 {
     Q_OBJECT
 public:
     // The loop's waits in milliseconds. The program keeps the defaults; tests
     // shorten them.
     struct Waits {
-        int unistreamScanMs = 15000; // longest wait for the Unistream scan
-        int contactPauseMs = 15000;  // pause after the Contact scan
-        int afterAnswersMs = 5000;   // wait after the answer scan
-        int sleepMs = 3000;          // sleep at the end of a cycle
+        int contactPauseMs = 15000; // pause after the Contact scan
+        int afterAnswersMs = 5000;  // wait after the answer scan
+        int sleepMs = 3000;         // sleep at the end of a cycle
         int newTransactionPrintMs = 100; // from a stored row to sigNewTransactionPrint
     };
 
     explicit QUnistreamDB(QObject *parent = nullptr);
     explicit QUnistreamDB(const Waits &waits, QObject *parent = nullptr);
-    ~QUnistreamDB() override; // stops the loop and waits for the thread
+    ~QUnistreamDB() override; // stops the loops and waits for the threads
 
-    QUnistreamProvider *unistreamProvider() const { return unistream.get(); }
-    QContactProvider *contactProvider() const { return contact.get(); }
+    const Waits &waits() const { return m_waits; }
+
+    // Starts both scan loops (print requests are served without it).
+    void start();
+    bool isRunning() const;
+    // Waits until both threads have ended after stope(); false on time-out.
+    bool wait(int ms);
 
     // Stores one record (a QVariant of QProvider::transactionInfo) with the
     // calling thread's journal; for Unistream advances startSlipNum. Returns
     // the new row's id, or -1 when nothing was stored. sigNewTransactionPrint
-    // follows on the worker object's thread once the row exists. A transfer
-    // the journal already holds is not stored again (the existing row's id
-    // is returned, nothing is announced).
+    // follows on the calling thread once the row exists. A transfer the
+    // journal already holds is not stored again (the existing row's id is
+    // returned, nothing is announced).
     int storeTransaction(const QVariant &data);
 
     // Journal reads with the calling thread's connection.
@@ -65,15 +69,26 @@ public:
     void scanAnswers();
     void parseAnswerFile(const QString &checkName, const QString &fileName);
 
+    // Asks the Unistream thread for a cashier's description; sigKassirInfo
+    // brings it.
+    void requestKassirInfo(int userId);
+
+    // Wiring of a worker thread's objects, made on that thread.
+    void connectTools(ThreadTools &tools);
+    void connectSource(QUnistreamProvider *source);
+    void connectSource(QContactProvider *source);
+
 signals:
     void sigCashierName(QString name);
     void sigNewTransaction();
     void sigErrorMessage(QString msg);
     void sigNewTransactionPrint(int id);
     void sigDataForNonFiskalCheckCompleted(int id, QString checkFName);
-    void sigScanUnistream();
-    void sigScanContact();
     void sigShowMessageInTray(QString title, QString message);
+    void sigKassirInfo(int userId, QString info);
+    // A scan cycle of the Contact thread (scan, answers) has ended.
+    void sigContactCycleDone();
+    void sigUnistreamCycleDone();
 
 public slots:
     void slotClearDB();
@@ -85,35 +100,13 @@ public slots:
     void printKkmCommand(QByteArray cmd, bool flgOnMainKkm);
     void stope();
 
-protected:
-    void run() override;
-
 private:
-    struct ThreadTools;
-    enum class Receipt { Sale, Return, Slip };
-
     ThreadTools &tools(); // the calling thread's set
-    std::unique_ptr<ThreadTools> makeTools();
-    struct PrintRequest {
-        Receipt kind;
-        int id;
-        quint64 tr_id;
-        bool isFiskal;
-        QString provider;
-    };
+    WorkerThread &threadFor(const QString &provider);
+    void requestPrint(int kind, quint64 id, quint64 tr_id, bool isFiskal, const QString &provider);
 
-    // Serialises the print slots: a request made while another is dispatched
-    // (clicks and timers run again during its FTP waits) is queued behind it;
-    // one equal to a request in flight or queued is dropped.
-    void requestPrint(const PrintRequest &request);
-    void dispatch(Receipt kind, int id, quint64 tr_id, bool isFiskal, const QString &provider);
-    void cycle(ThreadTools &loopTools);
-
-    const Waits waits;
-    std::unique_ptr<ThreadTools> mainTools; // settings, journal, FTP manager of the main thread
-    std::unique_ptr<QUnistreamProvider> unistream;
-    std::atomic<bool> running{false};
-    std::unique_ptr<QContactProvider> contact;
-    ThreadTools *loopTools = nullptr; // set while run() works
-    QList<PrintRequest> printQueue; // main thread; the head is being dispatched
+    const Waits m_waits;
+    std::unique_ptr<ThreadTools> m_mainTools; // made on first use by the window's thread
+    std::unique_ptr<WorkerThread> m_unistream;
+    std::unique_ptr<WorkerThread> m_contact;
 };

@@ -88,19 +88,25 @@ struct QContactProvider::Entry {
 };
 
 QContactProvider::QContactProvider(QObject *parent)
-    : QObject(parent)
-    , m_settings(new XSettings)
-    , m_export(new TaskExport)
+    : QContactProvider(nullptr, nullptr, parent)
 {
-    QProvider::registerMetaType();
-    qRegisterMetaType<QFileInfo>("QFileInfo");
-    connect(m_export.get(), &TaskExport::sigShowMessageInTray, this, &QContactProvider::sigShowMessageInTray);
 }
 
-QContactProvider::~QContactProvider()
+QContactProvider::QContactProvider(XSettings *settings, TaskExport *exporter, QObject *parent)
+    : QObject(parent)
+    , m_ownSettings(settings ? nullptr : new XSettings)
+    , m_settings(settings ? settings : m_ownSettings.get())
 {
-    m_settings->deleteLater();
+    if (!exporter)
+        m_ownExport = std::make_unique<TaskExport>(m_settings);
+    m_export = exporter ? exporter : m_ownExport.get();
+    QProvider::registerMetaType();
+    qRegisterMetaType<QFileInfo>("QFileInfo");
+    if (m_ownExport)
+        connect(m_export, &TaskExport::sigShowMessageInTray, this, &QContactProvider::sigShowMessageInTray);
 }
+
+QContactProvider::~QContactProvider() = default;
 
 void QContactProvider::setStoreFunction(StoreFunction store)
 {
@@ -111,7 +117,7 @@ QVariant QContactProvider::getValue(const QDomElement &root, const QString &key)
 {
     const QDomElement e = root.firstChildElement(key);
     if (e.tagName().isEmpty()) {
-        qCritical() << Q_FUNC_INFO << "Указанный key=" << key << " в представленном XML не найден";
+        qDebug() << Q_FUNC_INFO << "Указанный key=" << key << " в представленном XML не найден";
         return {};
     }
     qDebug() << Q_FUNC_INFO << "Value(" << key << ")=" << e.text();
@@ -180,31 +186,13 @@ void QContactProvider::parseTaskFile(const QString &path)
 void QContactProvider::scan()
 {
     qDebug() << Q_FUNC_INFO;
-    // The scan runs on the worker thread while the print slots use
-    // m_settings on the main thread: read the folder through an object of
-    // this thread's own.
-    QDir dir(XSettings().getPathXmlContact());
+    QDir dir(m_settings->getPathXmlContact());
     if (!dir.exists())
         dir.mkpath(QStringLiteral("."));
     const QFileInfoList entries = dir.entryInfoList({QStringLiteral("*.xml")});
     for (const QFileInfo &entry : entries)
         parseTaskFile(entry.absoluteFilePath());
     emit finished();
-}
-
-QString QContactProvider::generatePath(const QString &xml, bool isFiskal, const QString &fName, bool remote)
-{
-    QDomDocument doc;
-    if (!doc.setContent(xml))
-        qCritical() << Q_FUNC_INFO << "Неправильный формат XML";
-    const QDomElement root = doc.documentElement();
-    if (root.tagName() != kRoot)
-        qCritical() << Q_FUNC_INFO << "Заголовок RESPONSE не найден";
-    const QString subfolder = m_export->contactSubfolder(isFiskal, rawText(root, "CASHIER_LOGIN"));
-    m_settings->readSettings();
-    if (remote && m_settings->isUseFtp)
-        return TaskExport::remotePath(subfolder, fName);
-    return m_export->localPath(subfolder, fName);
 }
 
 QContactProvider::Amounts QContactProvider::readAmounts(const QDomElement &root) const
@@ -365,33 +353,32 @@ QString QContactProvider::slipPage(const QString &xml, const QString &fMark, con
     return page.join(QLatin1Char('\n'));
 }
 
-TaskExport::Outcome QContactProvider::writeTask(const char *signature, const QString &xml, bool isFiskal,
-                                 const QString &fName, const QString &task)
+TaskExport::Result QContactProvider::writeTask(const char *signature, const QString &xml, bool isFiskal,
+                                               const QString &fName, const QString &task)
 {
     qDebug() << signature << "файл" << fName;
     QDomDocument doc;
     doc.setContent(xml); // already checked by the caller
     const QString subfolder = m_export->contactSubfolder(isFiskal, rawText(doc.documentElement(), "CASHIER_LOGIN"));
-    m_export->writeTask(QLatin1String(signature), subfolder, fName, task.toUtf8());
-    return m_export->lastOutcome();
+    return m_export->writeTask(QLatin1String(signature), subfolder, fName, task.toUtf8());
 }
 
-TaskExport::Outcome QContactProvider::printSaleCheck(QString xml, bool isFiskal, bool isReturn, QString fName)
+TaskExport::Result QContactProvider::printSaleCheck(QString xml, bool isFiskal, bool isReturn, QString fName)
 {
     const QString task = saleTaskText(xml, isFiskal, isReturn);
     if (task.isEmpty())
-        return TaskExport::Outcome::Failed;
+        return {};
     qDebug() << Q_FUNC_INFO << task;
     return writeTask(Q_FUNC_INFO, xml, isFiskal, fName, task);
 }
 
-TaskExport::Outcome QContactProvider::printSlipSaleCheck(QString xml, QString fMark, QString fNum, QString fName)
+TaskExport::Result QContactProvider::printSlipSaleCheck(QString xml, QString fMark, QString fNum, QString fName)
 {
     const QString page = slipPage(xml, fMark, fNum);
     if (page.isEmpty())
-        return TaskExport::Outcome::Failed;
-    qCritical() << Q_FUNC_INFO << page;
+        return {};
+    qDebug() << Q_FUNC_INFO << page;
     const QString task = Kkm::slipTaskLine(page);
-    qCritical() << Q_FUNC_INFO << task;
+    qDebug() << Q_FUNC_INFO << task;
     return writeTask(Q_FUNC_INFO, xml, false, fName, task);
 }

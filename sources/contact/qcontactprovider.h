@@ -49,7 +49,10 @@ class QContactProvider : public QObject
 public:
     using StoreFunction = QProvider::StoreFunction;
 
+    // Works with its own settings and task export.
     explicit QContactProvider(QObject *parent = nullptr);
+    // Works with its thread's settings and task export (not owned).
+    QContactProvider(XSettings *settings, TaskExport *exporter, QObject *parent = nullptr);
     ~QContactProvider() override;
 
     void setStoreFunction(StoreFunction store);
@@ -60,11 +63,6 @@ public:
     // Text of the first direct child element of root named key; an invalid
     // QVariant when there is none.
     static QVariant getValue(const QDomElement &root, const QString &key);
-
-    // Where a task file of this transfer goes: the shared folder, or the local
-    // staging folder (remote false) / the server folder (remote true) of the
-    // cashier in FTP mode. With fName empty, the folder itself.
-    QString generatePath(const QString &xml, bool isFiskal, const QString &fName, bool remote);
 
     // The record of one Contact document; content is the decoded file.
     static QProvider::transactionInfo makeRecord(const QDomElement &root, const QString &content);
@@ -83,8 +81,8 @@ signals:
 public slots:
     // Both tell what became of the task; Failed when the XML is unusable or
     // the file could not be made.
-    TaskExport::Outcome printSaleCheck(QString xml, bool isFiskal, bool isReturn, QString fName);
-    TaskExport::Outcome printSlipSaleCheck(QString xml, QString fMark, QString fNum, QString fName);
+    TaskExport::Result printSaleCheck(QString xml, bool isFiskal, bool isReturn, QString fName);
+    TaskExport::Result printSlipSaleCheck(QString xml, QString fMark, QString fNum, QString fName);
     void scan();
 
 private:
@@ -93,10 +91,12 @@ private:
 
     Amounts readAmounts(const QDomElement &root) const;
     QList<Entry> bodyEntries(const QDomElement &root, const Amounts &a) const;
-    TaskExport::Outcome writeTask(const char *signature, const QString &xml, bool isFiskal,
-                   const QString &fName, const QString &task);
+    TaskExport::Result writeTask(const char *signature, const QString &xml, bool isFiskal,
+                                 const QString &fName, const QString &task);
 
+    std::unique_ptr<XSettings> m_ownSettings;
+    std::unique_ptr<TaskExport> m_ownExport;
     XSettings *m_settings;
-    std::unique_ptr<TaskExport> m_export;
+    TaskExport *m_export;
     StoreFunction m_store;
 };

@@ -104,15 +104,24 @@ struct QUnistreamProvider::Transfer {
 };
 
 QUnistreamProvider::QUnistreamProvider(QObject *parent)
-    : QObject(parent)
+    : QUnistreamProvider(new XSettings, nullptr, parent)
 {
-    settings = new XSettings();
+    ownsSettings = true;
+}
+
+QUnistreamProvider::QUnistreamProvider(XSettings *settings, TaskExport *exporter, QObject *parent)
+    : QObject(parent)
+    , settings(settings)
+    , ownsExport(!exporter)
+    , ftp(exporter ? exporter : new TaskExport(settings))
+{
     settings->readSettings();
     qRegisterMetaType<QFileInfo>("QFileInfo");
     QProvider::registerMetaType();
-    ftp = new TaskExport(nullptr);
     ftp->setCashierLookup(this);
-    connect(ftp, &TaskExport::sigShowMessageInTray, this, &QUnistreamProvider::sigShowMessageInTray);
+    // A shared export's notices reach the cashier through its owner.
+    if (ownsExport)
+        connect(ftp, &TaskExport::sigShowMessageInTray, this, &QUnistreamProvider::sigShowMessageInTray);
 }
 
 QUnistreamProvider::~QUnistreamProvider()
@@ -123,8 +132,11 @@ QUnistreamProvider::~QUnistreamProvider()
     db = QSqlDatabase();
     if (!name.isEmpty())
         QSqlDatabase::removeDatabase(name);
-    delete ftp;
-    settings->deleteLater();
+    ftp->setCashierLookup(nullptr);
+    if (ownsExport)
+        delete ftp;
+    if (ownsSettings)
+        delete settings;
 }
 
 void QUnistreamProvider::newConnection()
@@ -202,7 +214,7 @@ void QUnistreamProvider::scan()
     }
     QScopedValueRollback<bool> guard(scanning, true);
 
-    qCritical() << "void QUnistreamProvider::scan()" << "Start";
+    qDebug() << "void QUnistreamProvider::scan()" << "Start";
     connectDB_Main();
     if (!db.isOpen()) {
         emit finished();
@@ -265,7 +277,7 @@ void QUnistreamProvider::scan()
     if (inTransaction && db.isOpen())
         db.commit();
     emit sigNewTransaction();
-    qCritical() << "void QUnistreamProvider::scan()" << "End";
+    qDebug() << "void QUnistreamProvider::scan()" << "End";
     emit finished();
 }
 
@@ -302,7 +314,7 @@ QString QUnistreamProvider::getKassirName(int userId)
         return dbError;
     QSqlQuery q(db);
     if (!q.exec(QStringLiteral("SELECT USER_NAME FROM USERS WHERE USER_ID=%1").arg(userId))) {
-        qCritical() << "Error execute query. Error text=" << q.lastError().text();
+        qWarning() << "Error execute query. Error text=" << q.lastError().text();
         return dbError;
     }
     if (!q.next())
@@ -334,7 +346,7 @@ int QUnistreamProvider::cashierIdForTransfer(quint64 trId)
     if (!q.next())
         return 0;
     const int id = q.value(0).toInt();
-    qCritical() << "ID=" << trId << " user_id" << id;
+    qDebug() << "ID=" << trId << " user_id" << id;
     return id;
 }
 
@@ -351,7 +363,7 @@ bool QUnistreamProvider::readTransfer(const char *signature, quint64 tr_id, Tran
         return false;
     }
     if (!q.next()) {
-        qCritical() << signature << "End";
+        qDebug() << signature << "End";
         return false;
     }
     const auto text = [&q](int col) { return Kkm::cleanDbText(q.value(col).toString()); };
@@ -396,7 +408,7 @@ QProvider::transactionInfo QUnistreamProvider::generateTask(const char *signatur
                                                             const QString &fMark, const QString &fNum,
                                                             bool isFiskal, bool isReturn)
 {
-    qCritical() << signature << "Start";
+    qDebug() << signature << "Start";
     settings->readSettings();
     const int width = Kkm::lineWidth(Kkm::Source::Unistream, settings->wideType);
 
@@ -451,7 +463,7 @@ QProvider::transactionInfo QUnistreamProvider::generateTask(const char *signatur
     rec.command = Kkm::task(r, isFiskal, isReturn);
     rec.summa = a.totalK / 100.0;
     fillRecord(t, isReturn, rec);
-    qCritical() << signature << "End";
+    qDebug() << signature << "End";
     return rec;
 }
 
@@ -548,55 +560,50 @@ QProvider::transactionInfo QUnistreamProvider::generateSlipById(quint64 tr_id, Q
     return rec;
 }
 
-QString QUnistreamProvider::taskPath(quint64 tr_id, bool isFiskal, const QString &fName)
+TaskExport::Result QUnistreamProvider::writeTask(const char *signature, quint64 tr_id, bool isFiskal,
+                                                 const QString &fName, const QByteArray &bytes)
 {
-    return ftp->taskPath(ftp->unistreamSubfolder(isFiskal, tr_id), fName);
+    return ftp->writeTask(QLatin1String(signature), ftp->unistreamSubfolder(isFiskal, tr_id), fName, bytes);
 }
 
-TaskExport::Outcome QUnistreamProvider::writeTask(const char *signature, quint64 tr_id, bool isFiskal, const QString &fName,
-                                   const QByteArray &bytes)
-{
-    ftp->writeTask(QLatin1String(signature), ftp->unistreamSubfolder(isFiskal, tr_id), fName, bytes);
-    return ftp->lastOutcome();
-}
-
-TaskExport::Outcome QUnistreamProvider::writeReceipt(const char *signature, quint64 tr_id, bool isFiskal, const QString &fName,
-                                      const QProvider::transactionInfo &rec)
+TaskExport::Result QUnistreamProvider::writeReceipt(const char *signature, quint64 tr_id, bool isFiskal,
+                                                    const QString &fName, const QProvider::transactionInfo &rec)
 {
     // An empty task would be announced and recorded as a printed receipt
     // while the register prints nothing.
     if (rec.command.isEmpty()) {
         qCritical() << signature << "Нет данных перевода" << tr_id << ", задание не записано";
-        return TaskExport::Outcome::Failed;
+        return {};
     }
     return writeTask(signature, tr_id, isFiskal, fName, rec.command.toUtf8());
 }
 
-TaskExport::Outcome QUnistreamProvider::printSaleCheck(qulonglong tr_id, bool isFiskal, bool isReturn, QString fMark,
-                                        QString fNum, QString fName)
+TaskExport::Result QUnistreamProvider::printSaleCheck(qulonglong tr_id, bool isFiskal, bool isReturn,
+                                                      QString fMark, QString fNum, QString fName)
 {
     Q_UNUSED(isReturn)
     return writeReceipt("void QUnistreamProvider::printSaleCheck(quint64, bool, bool, QString, QString, QString)",
                         tr_id, isFiskal, fName, generateSaleTaskById(tr_id, fMark, fNum, isFiskal));
 }
 
-TaskExport::Outcome QUnistreamProvider::printReturnSaleCheck(qulonglong tr_id, bool isFiskal, QString fMark, QString fNum,
-                                              QString fName)
+TaskExport::Result QUnistreamProvider::printReturnSaleCheck(qulonglong tr_id, bool isFiskal, QString fMark,
+                                                            QString fNum, QString fName)
 {
     return writeReceipt("void QUnistreamProvider::printReturnSaleCheck(quint64, bool, QString, QString, QString)",
                         tr_id, isFiskal, fName, generateTaskReturnById(tr_id, fMark, fNum, isFiskal));
 }
 
-TaskExport::Outcome QUnistreamProvider::printSlipSaleCheck(qulonglong tr_id, QString fMark, QString fNum, QString fName)
+TaskExport::Result QUnistreamProvider::printSlipSaleCheck(qulonglong tr_id, QString fMark, QString fNum,
+                                                          QString fName)
 {
     const char *const signature = "void QUnistreamProvider::printSlipSaleCheck(quint64, QString, QString, QString)";
     const QProvider::transactionInfo slip = generateSlipById(tr_id, fMark, fNum);
-    qCritical() << signature;
+    qDebug() << signature;
     return writeTask(signature, tr_id, false, fName, Kkm::slipTaskLine(slip.command).toUtf8());
 }
 
 void QUnistreamProvider::stope()
 {
-    qCritical() << "void QUnistreamProvider::stope()";
+    qDebug() << "void QUnistreamProvider::stope()";
     tunnel.stop();
 }

@@ -36,17 +36,20 @@ class QSqlQuery;
 //    ascending transfer order; the worker saves each tr_id as startSlipNum,
 //    which is where the next scan starts. A transfer whose record cannot be
 //    made is not handed on: the scan ends there and tries again next cycle.
-//  - print dispatch (main thread): printSaleCheck(tr_id, isFiskal, false,
+//  - print dispatch (same thread): printSaleCheck(tr_id, isFiskal, false,
 //    fMark, fNum, fName), printReturnSaleCheck(tr_id, isFiskal, fMark, fNum,
 //    fName), printSlipSaleCheck(tr_id, fMark, fNum, fName), with fName from
-//    TaskExport::newReceiptName(); then taskPath(tr_id, isFiskal, fName)
-//    (isFiskal false for a slip) is the path to store and announce.
+//    TaskExport::newReceiptName(); each returns what became of the task and
+//    the path to store and announce.
 //  - on shutdown: stope() ends the tunnel client.
 class QUnistreamProvider : public QObject, public CashierLookup
 {
     Q_OBJECT
 public:
+    // Works with its own settings and task export.
     explicit QUnistreamProvider(QObject *parent = nullptr);
+    // Works with its thread's settings and task export (not owned).
+    QUnistreamProvider(XSettings *settings, TaskExport *exporter, QObject *parent = nullptr);
     ~QUnistreamProvider() override;
 
     // Makes sure db is open (opening the tunnel first for an "@" server);
@@ -71,9 +74,6 @@ public:
     // The cashier who made the transfer; 0 when unknown (folder "0").
     int cashierIdForTransfer(quint64 trId) override;
 
-    // Stored and announced path of a task written by the print slots.
-    QString taskPath(quint64 tr_id, bool isFiskal, const QString &fName);
-
     XProcess &tunnelProcess() { return tunnel; }
     // How long connectDB_Main() waits for the tunnel to listen; tests shorten it.
     void setTunnelWaitMs(int ms) { tunnelWaitMs = ms; }
@@ -92,11 +92,11 @@ public slots:
     // The print slots tell what became of the task (Failed: nothing was
     // written). A sale or return of a transfer that cannot be read
     // writes nothing; a slip is written even then, with empty values.
-    TaskExport::Outcome printSaleCheck(qulonglong tr_id, bool isFiskal, bool isReturn, QString fMark, QString fNum,
-                        QString fName);
-    TaskExport::Outcome printReturnSaleCheck(qulonglong tr_id, bool isFiskal, QString fMark, QString fNum,
-                              QString fName);
-    TaskExport::Outcome printSlipSaleCheck(qulonglong tr_id, QString fMark, QString fNum, QString fName);
+    TaskExport::Result printSaleCheck(qulonglong tr_id, bool isFiskal, bool isReturn, QString fMark,
+                                      QString fNum, QString fName);
+    TaskExport::Result printReturnSaleCheck(qulonglong tr_id, bool isFiskal, QString fMark, QString fNum,
+                                            QString fName);
+    TaskExport::Result printSlipSaleCheck(qulonglong tr_id, QString fMark, QString fNum, QString fName);
     void stope();
 
 private:
@@ -106,17 +106,19 @@ private:
                                             const QString &fNum, bool isFiskal, bool isReturn);
     bool readTransfer(const char *signature, quint64 tr_id, Transfer &t);
     void fillRecord(const Transfer &t, bool isReturn, QProvider::transactionInfo &rec);
-    TaskExport::Outcome writeTask(const char *signature, quint64 tr_id, bool isFiskal, const QString &fName,
-                   const QByteArray &bytes);
-    TaskExport::Outcome writeReceipt(const char *signature, quint64 tr_id, bool isFiskal, const QString &fName,
-                      const QProvider::transactionInfo &rec);
+    TaskExport::Result writeTask(const char *signature, quint64 tr_id, bool isFiskal, const QString &fName,
+                                 const QByteArray &bytes);
+    TaskExport::Result writeReceipt(const char *signature, quint64 tr_id, bool isFiskal, const QString &fName,
+                                    const QProvider::transactionInfo &rec);
     void newConnection();
     void waitForTunnel(const QString &target);
 
     XSettings *settings = nullptr;
+    bool ownsSettings = false;
+    bool ownsExport = false;
     QSqlDatabase db;
     XProcess tunnel;
-    TaskExport *ftp = nullptr; // task files; owns this thread's FTP manager
+    TaskExport *ftp = nullptr; // task files
     QProvider::StoreFunction m_store;
     int tunnelWaitMs = 15000;
     bool scanning = false;

@@ -62,7 +62,7 @@ QStringList XProcess::clientArguments(const XSettings &s, const QString &host)
 
 void XProcess::run()
 {
-    qCritical() << "virtual void XProcess::run()" << "Старт туннеля";
+    qDebug() << "virtual void XProcess::run()" << "Старт туннеля";
     {
         QMutexLocker lock(&m_mutex);
         nextDelayMs = m_firstDelayMs;
@@ -129,7 +129,7 @@ void XProcess::startClient()
 void XProcess::onStarted()
 {
     m_pid = process ? process->processId() : 0;
-    qCritical() << "void XProcess::onStarted()" << "SSH соединение установлено.";
+    qDebug() << "void XProcess::onStarted()" << "SSH соединение установлено.";
     probeTimer->start();
 }
 

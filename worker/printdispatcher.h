@@ -1,0 +1,48 @@
+#pragma once
+
+#include "core/provider.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class QContactProvider;
+class QUnistreamProvider;
+struct ThreadTools;
+
+// Turns the cashier's print requests into task files through the source that
+// lives on the same worker thread, records where a fiscal task went and
+// announces the result. One request at a time: a request made while another
+// is dispatched (FTP waits run the thread's events) is queued behind it; one
+// equal to a request in flight or queued is dropped. Lives on its worker
+// thread and uses that thread's tools.
+class PrintDispatcher : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Receipt { Sale, Return, Slip };
+    struct Request {
+        Receipt kind = Receipt::Sale;
+        int id = 0; // journal row
+        quint64 trId = 0;
+        bool isFiskal = false;
+        QString provider; // as the journal has it
+    };
+
+    // Either source may be null: its requests then fail as of an unknown source.
+    PrintDispatcher(ThreadTools &tools, QUnistreamProvider *unistream, QContactProvider *contact,
+                    QObject *parent = nullptr);
+
+    void request(const Request &request);
+
+signals:
+    void sigShowMessageInTray(QString title, QString message);
+
+private:
+    void dispatch(const Request &request);
+
+    ThreadTools &m_tools;
+    QUnistreamProvider *m_unistream;
+    QContactProvider *m_contact;
+    QList<Request> m_queue; // the head is being dispatched
+};

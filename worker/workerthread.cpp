@@ -1,0 +1,135 @@
+#include "worker/workerthread.h"
+
+#include "sources/contact/qcontactprovider.h"
+#include "sources/unistream/qunistreamprovider.h"
+#include "worker/printdispatcher.h"
+#include "worker/qunistreamdb.h"
+#include "worker/scanloop.h"
+#include "worker/threadtools.h"
+
+#include <QMetaObject>
+
+namespace {
+thread_local ThreadTools *tlsTools = nullptr;
+}
+
+WorkerThread::WorkerThread(Source source, QUnistreamDB *owner)
+    : m_source(source)
+    , m_owner(owner)
+{
+    m_inbox.moveToThread(this);
+}
+
+WorkerThread::~WorkerThread()
+{
+    stopLoop();
+    // A cycle ends within one step: a scan, an FTP operation. A thread stuck
+    // in a database client beyond a minute is ended the hard way.
+    if (!wait(60000)) {
+        terminate();
+        wait();
+    }
+}
+
+ThreadTools *WorkerThread::currentTools()
+{
+    return tlsTools;
+}
+
+QUnistreamProvider *WorkerThread::unistream() const
+{
+    return QThread::currentThread() == this ? m_unistream : nullptr;
+}
+
+QContactProvider *WorkerThread::contact() const
+{
+    return QThread::currentThread() == this ? m_contact : nullptr;
+}
+
+void WorkerThread::post(std::function<void(PrintDispatcher &)> work)
+{
+    QMetaObject::invokeMethod(&m_inbox, [this, work] {
+        if (m_dispatcher)
+            work(*m_dispatcher);
+    }, Qt::QueuedConnection);
+}
+
+void WorkerThread::startLoop()
+{
+    QMetaObject::invokeMethod(&m_inbox, [this] {
+        if (m_loop)
+            m_loop->start();
+    }, Qt::QueuedConnection);
+}
+
+void WorkerThread::stopLoop()
+{
+    {
+        // The tunnel client goes at once, from here: a scan waiting on the
+        // database through it ends sooner without it.
+        QMutexLocker lock(&m_mutex);
+        if (m_unistream)
+            m_unistream->stope();
+    }
+    QMetaObject::invokeMethod(&m_inbox, [this] {
+        if (m_loop && m_loop->isRunning())
+            m_loop->stop(); // stopped() ends the thread
+        else
+            quit();
+    }, Qt::QueuedConnection);
+}
+
+void WorkerThread::run()
+{
+    ThreadTools tools;
+    tlsTools = &tools;
+    QUnistreamDB *owner = m_owner;
+    owner->connectTools(tools);
+
+    std::unique_ptr<QUnistreamProvider> unistream;
+    std::unique_ptr<QContactProvider> contact;
+    const QUnistreamDB::Waits waits = owner->waits();
+    QVector<ScanLoop::Step> steps;
+    const auto store = [owner](const QVariant &record) { return owner->storeTransaction(record); };
+    if (m_source == Source::Unistream) {
+        unistream = std::make_unique<QUnistreamProvider>(&tools.settings, &tools.exporter);
+        unistream->setStoreFunction(store);
+        owner->connectSource(unistream.get());
+        // The same cycle length as the Contact side, most of it waited here.
+        steps.append({[&unistream] { unistream->scan(); },
+                      waits.contactPauseMs + waits.afterAnswersMs + waits.sleepMs});
+    } else {
+        contact = std::make_unique<QContactProvider>(&tools.settings, &tools.exporter);
+        contact->setStoreFunction(store);
+        owner->connectSource(contact.get());
+        steps.append({[&contact] { contact->scan(); }, waits.contactPauseMs});
+        steps.append({[&tools, owner] {
+                          tools.exporter.deliverPending();
+                          owner->scanAnswers();
+                      },
+                      waits.afterAnswersMs + waits.sleepMs});
+    }
+    {
+        QMutexLocker lock(&m_mutex);
+        m_unistream = unistream.get();
+        m_contact = contact.get();
+    }
+    PrintDispatcher dispatcher(tools, unistream.get(), contact.get());
+    connect(&dispatcher, &PrintDispatcher::sigShowMessageInTray, owner, &QUnistreamDB::sigShowMessageInTray);
+    ScanLoop loop(steps);
+    connect(&loop, &ScanLoop::cycleDone, this, &WorkerThread::cycleDone);
+    connect(&loop, &ScanLoop::stopped, this, [this] { quit(); }, Qt::DirectConnection);
+    m_dispatcher = &dispatcher;
+    m_loop = &loop;
+
+    exec();
+
+    m_loop = nullptr;
+    m_dispatcher = nullptr;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_unistream = nullptr;
+        m_contact = nullptr;
+    }
+    tlsTools = nullptr;
+}
