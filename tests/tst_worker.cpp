@@ -1,6 +1,7 @@
 // The worker below the main window: storing, print dispatch, the loop, answer
 // files; with the real FTP and Firebird servers and a stand-in print server.
 #include "common/printserverstub.h"
+#include "common/tcprelay.h"
 #include "common/testservices.h"
 #include "common/unistreamdb.h"
 #include "journal/localjournal.h"
@@ -654,6 +655,38 @@ private slots:
         QCOMPARE(row.value(QStringLiteral("fiskal_check_fname")).toString(), QString());
         // Nothing is left in the staging folder.
         QVERIFY(QDir(taskDir() + QStringLiteral("/ftp/") + m_login).entryList(QDir::Files).isEmpty());
+    }
+
+    // The bank database hangs (a server that accepts and never answers): a
+    // Contact file dropped meanwhile is journaled and its fiscal task written
+    // within one Contact cycle, and the window's thread keeps running.
+    void contactGoesOnWhileBankDatabaseHangs()
+    {
+        TcpBlackHole database(15000);
+        QVERIFY(database.start());
+        editSettings([&database](XSettings &s) {
+            // An empty host makes the driver hand "host/port:path" to the client as is.
+            s.srvDB.clear();
+            s.pathDB = QStringLiteral("127.0.0.1/%1:/nowhere/usdb.fdb").arg(database.port());
+        });
+        QUnistreamDB::Waits waits = shortWaits();
+        waits.contactPauseMs = 1000;
+        QUnistreamDB worker(waits);
+        WindowChain window(&worker);
+        QSignalSpy cycles(&worker, &QUnistreamDB::sigContactCycleDone);
+        worker.start();
+        QTRY_VERIFY_WITH_TIMEOUT(database.accepted() > 0, 10000); // the Unistream scan now waits
+        QVERIFY(cycles.wait(10000));
+
+        const int before = cycles.count();
+        dropContactFile(QStringLiteral("5150"));
+        QTRY_VERIFY_WITH_TIMEOUT(!QDir(taskDir()).entryList({QStringLiteral("sale-*.txt")}, QDir::Files).isEmpty(),
+                                 10000);
+        QVERIFY2(cycles.count() - before <= 1, "the task took more than one Contact cycle");
+        QCOMPARE(journalRow(1).value(QStringLiteral("tr_id")).toULongLong(), quint64(5150));
+        QCOMPARE(journalRow(1).value(QStringLiteral("is_printed")).toInt(), 1);
+        QVERIFY(database.accepted() > 0);
+        stopWorker(worker);
     }
 
     // Closing during the Contact pause ends the pause at once; the cycle

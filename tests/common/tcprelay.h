@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QThread>
+
+#include <atomic>
+
+// A loopback TCP server that hangs: for holdMs after start() it accepts
+// connections and answers nothing, then closes them and stops listening, so
+// later connections are refused. It runs on its own thread, so it keeps
+// accepting while the thread that made it is blocked.
+class TcpBlackHole
+{
+public:
+    explicit TcpBlackHole(int holdMs = 60000);
+    ~TcpBlackHole();
+    TcpBlackHole(const TcpBlackHole &) = delete;
+    TcpBlackHole &operator=(const TcpBlackHole &) = delete;
+
+    // Listens on 127.0.0.1 on a free port; false when it cannot.
+    bool start();
+    quint16 port() const { return m_port; }
+    int accepted() const { return m_accepted; }
+
+private:
+    const int m_holdMs;
+    QThread m_thread;
+    QObject *m_context = nullptr; // lives on m_thread; owns the server and its connections
+    quint16 m_port = 0;
+    std::atomic<int> m_accepted{0};
+};
