@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 #include "platform/qlogger.h"
 #include "core/xsettings.h"
+#include "app/application.h"
 #include "gui/mainwindow.h"
 
 #include <QApplication>
@@ -43,10 +44,10 @@ int main(int argc, char *argv[])
 
     auto *app = new QApplication(argc, argv);
     Platform::quitOnTerminationSignals(app);
-    auto *window = new MainWindow;
-    window->show();
+    auto *program = new Application;
+    program->window()->show();
     const int rc = app->exec();
-    delete window;
+    delete program;
     delete app;
     // Messages after this point, static destructors included, go to standard output only.
     setMessageLogger(nullptr);

@@ -5,6 +5,7 @@
 // in the same run, is the floor the figure is divided by.
 #include "common/tcprelay.h"
 #include "core/xsettings.h"
+#include "app/application.h"
 #include "gui/mainwindow.h"
 #include "gui/xmessagebox.h"
 
@@ -63,14 +64,14 @@ void pointUnistreamAt(quint16 port, const QString &dir)
 
 // The program as the cashier starts it, worker running. Short waits let it
 // stop soon once the window is over.
-std::unique_ptr<QWidget> startProgram()
+std::unique_ptr<Application> startProgram()
 {
     XMessageBox::setUnattended(true);
-    MainWindow::Options o;
+    Application::Options o;
     o.workerWaits.contactPauseMs = 200;
     o.workerWaits.afterAnswersMs = 200;
     o.workerWaits.sleepMs = 200;
-    return std::make_unique<MainWindow>(o);
+    return std::make_unique<Application>(o);
 }
 
 void BM_GuiStallWhileDatabaseHangs(benchmark::State &state)

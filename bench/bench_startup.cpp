@@ -4,6 +4,7 @@
 // starting a thread is immaterial here, and stopping a running loop would
 // wait out its cycle.
 #include "journal/localjournal.h"
+#include "app/application.h"
 #include "gui/mainwindow.h"
 
 #include <benchmark/benchmark.h>
@@ -44,9 +45,9 @@ void fillJournal(int rows)
         qFatal("could not fill the journal");
 }
 
-MainWindow::Options benchOptions()
+Application::Options benchOptions()
 {
-    MainWindow::Options o;
+    Application::Options o;
     o.startWorker = false;
     return o;
 }
@@ -55,14 +56,15 @@ void BM_StartupToShownWindow(benchmark::State &state)
 {
     double rssAfterFirstStart = 0;
     for (auto _ : state) {
-        auto *w = new MainWindow(benchOptions());
+        auto *program = new Application(benchOptions());
+        MainWindow *w = program->window();
         w->show();
         if (!QTest::qWaitForWindowExposed(w))
             state.SkipWithError("window not exposed");
         state.PauseTiming();
         if (rssAfterFirstStart == 0)
             rssAfterFirstStart = residentMegabytes();
-        delete w;
+        delete program;
         state.ResumeTiming();
     }
     state.counters["rss_after_start_MB"] = rssAfterFirstStart;

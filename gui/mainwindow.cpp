@@ -1,8 +1,8 @@
 #include "gui/mainwindow.h"
 
 #include "journal/localjournal.h"
-#include "net/downloadmanagerhttp.h"
 #include "net/updatechecker.h"
+#include "net/updateinstaller.h"
 #include "gui/xsettingsform.h"
 #include "gui/xmessagebox.h"
 #include "gui/xsqlquerymodel.h"
@@ -39,25 +39,13 @@ enum Column {
 
 } // namespace
 
-MainWindow::MainWindow()
-    : MainWindow(Options())
-{
-}
-
-MainWindow::MainWindow(const Options &options)
+MainWindow::MainWindow(const Parts &parts)
     : QMainWindow(nullptr)
     , ui(new Ui::MainWindow)
+    , m_worker(parts.worker)
+    , m_updateChecker(parts.updateChecker)
+    , m_installer(parts.installer)
 {
-    m_download = new DownloadManagerHTTP;
-    m_installer = new UpdateInstaller(m_download);
-    if (options.launcher)
-        m_installer->setLauncher(options.launcher);
-    connect(m_installer, &UpdateInstaller::launched, this, &MainWindow::slotOnDownloadComplete);
-    connect(m_installer, &UpdateInstaller::failed, this, &MainWindow::slotUpdateFailed);
-
-    m_updateChecker = new UpdateChecker;
-    connect(m_updateChecker, &UpdateChecker::sigNeedUpdate, this, &MainWindow::slotShowMessageNewVersion);
-
     ui->setupUi(this);
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kConnectionName);
     showMaximized();
@@ -74,39 +62,19 @@ MainWindow::MainWindow(const Options &options)
     m_downloadProgress->setFormat(QStringLiteral("Обновление: %p%"));
     m_downloadProgress->hide();
     statusBar()->addPermanentWidget(m_downloadProgress);
-    connect(m_installer, &UpdateInstaller::progress, m_downloadProgress, &QProgressBar::setValue);
 
-    m_worker = new QUnistreamDB(options.workerWaits);
     m_settingsForm = new XSettingsForm;
     m_settings = &m_settingsForm->settings();
     m_settings->readSettings();
-
     connect(m_settingsForm, &XSettingsForm::sigClearDB, m_worker, &QUnistreamDB::slotClearDB);
     connect(m_settingsForm, &XSettingsForm::sigClearDB, this, [this] { slotUpdateModel(); });
     connect(m_settingsForm, &XSettingsForm::sigExitFromDialog, this, &MainWindow::restoreSwState);
 
-    if (options.startWorker)
-        m_worker->start();
-    m_updateChecker->start();
-
     if (!openJournal())
         return;
-
     m_model = new XSqlQueryModel;
     ui->tv->setModel(m_model);
     slotUpdateModel(false);
-
-    connect(m_worker, &QUnistreamDB::sigNewTransaction, this, &MainWindow::slotOnNewTransaction);
-    connect(m_worker, &QUnistreamDB::sigCashierName, this, &MainWindow::showCashierName);
-    connect(m_worker, &QUnistreamDB::sigNewTransactionPrint, this, &MainWindow::slotOnAutoPrintCheck);
-    connect(m_worker, &QUnistreamDB::sigDataForNonFiskalCheckCompleted, this,
-            &MainWindow::slotOnNonFiskalCheckDataCompleted);
-    connect(m_worker, &QUnistreamDB::sigErrorMessage, this, &MainWindow::slotShowErrorMessageInBar);
-    connect(m_worker, &QUnistreamDB::sigShowMessageInTray, this, &MainWindow::slotShowMessageInTray);
-    connect(m_worker, &QUnistreamDB::sigKassirInfo, this, [this](int id, const QString &info) {
-        XMessageBox::information(this, QStringLiteral("Информация по кассиру ИД=%1").arg(id), info);
-    });
-
     restoreSwState();
     createTrayIcon();
 }
@@ -119,12 +87,13 @@ MainWindow::~MainWindow()
     m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(kConnectionName);
-    delete m_worker; // ends the loop and waits for the thread
     delete m_settingsForm;
-    delete m_updateChecker;
-    delete m_installer;
-    delete m_download;
     delete ui;
+}
+
+void MainWindow::showUpdateProgress(int percent)
+{
+    m_downloadProgress->setValue(percent);
 }
 
 bool MainWindow::openJournal()
@@ -407,6 +376,11 @@ void MainWindow::slotOnGetRequestShowContactKassirInfo(int id)
     qWarning() << "ID=" << id;
     // The bank database answers on the worker's thread; the box follows.
     m_worker->requestKassirInfo(id);
+}
+
+void MainWindow::slotShowKassirInfo(int id, QString info)
+{
+    XMessageBox::information(this, QStringLiteral("Информация по кассиру ИД=%1").arg(id), info);
 }
 
 // ---------------------------------------------------------------- update

@@ -2,16 +2,15 @@
 
 #include "journal/localjournal.h"
 #include "worker/qunistreamdb.h"
-#include "net/updateinstaller.h"
 
 #include <QMainWindow>
 #include <QSqlDatabase>
 
-class DownloadManagerHTTP;
 class QLabel;
 class QProgressBar;
 class QSystemTrayIcon;
 class UpdateChecker;
+class UpdateInstaller;
 class XSettings;
 class XSettingsForm;
 class XSqlQueryModel;
@@ -20,21 +19,23 @@ namespace Ui {
 class MainWindow;
 }
 
-// The program's only top-level window. It owns the worker, the settings
-// dialog, the update machinery and the tray icon, shows the last 100 journal
-// rows and sends the cashier's print requests to the worker. GUI thread only.
+// The program's only top-level window: shows the last 100 journal rows, the
+// status bar, the tray icon and the settings dialog, and turns the cashier's
+// actions into requests to the worker. It owns its widgets and its own
+// journal view connection; the worker and the update machinery belong to the
+// application object, which connects them to this window. GUI thread only.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 public:
-    struct Options {
-        bool startWorker = true;         // tests may keep the scan loop from running
-        QUnistreamDB::Waits workerWaits; // tests shorten them
-        UpdateInstaller::Launcher launcher; // empty: the platform's elevated start
+    // What the window asks and shows; not owned.
+    struct Parts {
+        QUnistreamDB *worker = nullptr;
+        UpdateChecker *updateChecker = nullptr;
+        UpdateInstaller *installer = nullptr;
     };
 
-    MainWindow();
-    explicit MainWindow(const Options &options);
+    explicit MainWindow(const Parts &parts);
     ~MainWindow() override;
 
     QUnistreamDB *worker() const { return m_worker; }
@@ -72,6 +73,9 @@ public slots:
     void on_actionSelectKKM_triggered(bool checked);
     void slotShowMessageInTray(QString title, QString msg);
     void slotOnGetRequestShowContactKassirInfo(int id);
+    void slotShowKassirInfo(int id, QString info);
+    void showUpdateProgress(int percent);
+    void slotUpdateFailed(QString reason);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -86,7 +90,6 @@ private:
     // when it is not there.
     bool findRow(int id, Row *row);
     void sendKkmCommand(const QByteArray &command);
-    void slotUpdateFailed(QString reason);
 
     Ui::MainWindow *ui;
     QUnistreamDB *m_worker = nullptr;
@@ -96,7 +99,6 @@ private:
     QLabel *m_messageLabel = nullptr;
     XSettingsForm *m_settingsForm = nullptr;
     XSettings *m_settings = nullptr; // the dialog's store
-    DownloadManagerHTTP *m_download = nullptr;
     UpdateChecker *m_updateChecker = nullptr;
     UpdateInstaller *m_installer = nullptr;
     QProgressBar *m_downloadProgress = nullptr;

@@ -598,6 +598,41 @@ private slots:
             QVERIFY2(!page.contains(tag), qPrintable(tag));
     }
 
+    // Whole pages, byte for byte: the print server and stored pages rely on them.
+    void slipWholePage_data()
+    {
+        QTest::addColumn<QString>("xml");
+        QTest::addColumn<QString>("fMark");
+        QTest::addColumn<QString>("fNum");
+        QTest::addColumn<QString>("page");
+        QTest::newRow("fiscal data") << fixture("transfer.xml") << "123" << "45" << "slip-transfer.html";
+        QTest::newRow("roubles, no fiscal data") << fixture("rouble.xml") << "" << "45" << "slip-rouble.html";
+        QTest::newRow("markup in texts") << fixtureWith("transfer.xml", {{"bName", "<b>Алишер</b>"},
+                                                                         {"trnReference", "1<br>2&3"}})
+                                         << "<s>123" << "4&5" << "slip-markup.html";
+        QTest::newRow("no reference") << fixtureWith("transfer.xml", {{"trnReference", QString()}}) << "123" << ""
+                                      << "slip-no-reference.html";
+    }
+
+    void slipWholePage()
+    {
+        QFETCH(QString, xml);
+        QFETCH(QString, fMark);
+        QFETCH(QString, fNum);
+        QFETCH(QString, page);
+        configure([](XSettings &s) {
+            s.User = "ООО \"Агент & К\"";
+            s.Kassir = "Иванова";
+            s.INN = "7700000000";
+            s.SNKKT = "0001";
+        });
+        QContactProvider p;
+        const QByteArray html = p.slipPage(xml, fMark, fNum).toUtf8();
+        QFile f(QStringLiteral(TELVIR_TEST_DATA "/contact/") + page);
+        QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(f.fileName()));
+        QCOMPARE(html, f.readAll());
+    }
+
     void slipTaskIsWrittenAsBase64Url()
     {
         QContactProvider p;

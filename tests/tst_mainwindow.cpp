@@ -2,6 +2,7 @@
 #include "worker/qunistreamdb.h"
 #include "net/updatechecker.h"
 #include "gui/xsettingsform.h"
+#include "app/application.h"
 #include "gui/mainwindow.h"
 #include "gui/xmessagebox.h"
 #include "gui/xsqlquerymodel.h"
@@ -83,13 +84,21 @@ class TestMainWindow : public QObject
     QString home() const { return m_dir.filePath(QStringLiteral("home")); }
     QString tasks() const { return m_dir.filePath(QStringLiteral("tasks")); }
 
-    std::unique_ptr<MainWindow> makeWindow(UpdateInstaller::Launcher launcher = {})
+    // The program as main() builds it, scan loops off; used as its window.
+    struct Program {
+        std::unique_ptr<Application> app;
+        MainWindow *operator->() const { return app->window(); }
+        MainWindow &operator*() const { return *app->window(); }
+        MainWindow *get() const { return app->window(); }
+    };
+
+    Program makeWindow(UpdateInstaller::Launcher launcher = {})
     {
-        MainWindow::Options o;
+        Application::Options o;
         o.startWorker = false;
         o.workerWaits.newTransactionPrintMs = 5;
         o.launcher = std::move(launcher);
-        return std::make_unique<MainWindow>(o);
+        return Program{std::make_unique<Application>(o)};
     }
 
     // Adds a Contact row straight to the journal; returns its id.

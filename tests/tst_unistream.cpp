@@ -473,6 +473,36 @@ private slots:
         QCOMPARE(QString::fromUtf8(QByteArray::fromBase64(b64, QByteArray::Base64UrlEncoding)), html);
     }
 
+    // Whole pages, byte for byte: the print server and stored pages rely on them.
+    void slipWholePage_data()
+    {
+        QTest::addColumn<quint64>("id");
+        QTest::addColumn<QString>("fMark");
+        QTest::addColumn<QString>("fNum");
+        QTest::addColumn<QString>("page");
+        QTest::newRow("no fiscal data") << quint64(1) << QString() << QStringLiteral("42") << "slip-1.html";
+        QTest::newRow("reason, fiscal data") << quint64(2) << "MARK7" << "42" << "slip-2.html";
+        QTest::newRow("markup in texts") << quint64(6) << "<s>M" << "4&5" << "slip-6.html";
+        QTest::newRow("unknown transfer") << quint64(123456) << "M" << QString() << "slip-unknown.html";
+    }
+
+    void slipWholePage()
+    {
+        QFETCH(quint64, id);
+        QFETCH(QString, fMark);
+        QFETCH(QString, fNum);
+        QFETCH(QString, page);
+        set(QStringLiteral("SlipPrint/User"), QStringLiteral("ООО \"Агент & К\""));
+        set(QStringLiteral("SlipPrint/Kassir"), QStringLiteral("Сидорова"));
+        set(QStringLiteral("SlipPrint/INN"), QStringLiteral("7700000000"));
+        set(QStringLiteral("SlipPrint/SNKKT"), QStringLiteral("000123"));
+        QUnistreamProvider p;
+        const QByteArray html = p.generateSlipById(id, fMark, fNum).command.toUtf8();
+        QFile f(QStringLiteral(TELVIR_TEST_DATA "/unistream/") + page);
+        QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(f.fileName()));
+        QCOMPARE(html, f.readAll());
+    }
+
     void printSlotsWriteTasks()
     {
         QUnistreamProvider p;

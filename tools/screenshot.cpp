@@ -4,6 +4,7 @@
 
 #include "journal/localjournal.h"
 #include "gui/xsettingsform.h"
+#include "app/application.h"
 #include "gui/mainwindow.h"
 
 #include <QApplication>
@@ -102,9 +103,10 @@ int main(int argc, char *argv[])
 
     bool ok = true;
     {
-        MainWindow::Options options;
+        Application::Options options;
         options.startWorker = false; // no scans: the picture shows the sample journal
-        MainWindow window(options);
+        Application program(options);
+        MainWindow &window = *program.window();
         window.showCashierName(QStringLiteral("Петрова А. В."));
         window.slotUpdateModel();
         ok = save(&window, out + QStringLiteral("/mainwindow.png")) && ok;
