@@ -30,7 +30,6 @@ QUnistreamDB::QUnistreamDB(const Waits &waits, QObject *parent)
     qRegisterMetaType<QFileInfo>("QFileInfo");
     m_unistream = std::make_unique<WorkerThread>(WorkerThread::Source::Unistream, this);
     m_contact = std::make_unique<WorkerThread>(WorkerThread::Source::Contact, this);
-    connect(m_unistream.get(), &WorkerThread::cycleDone, this, &QUnistreamDB::sigUnistreamCycleDone);
     connect(m_contact.get(), &WorkerThread::cycleDone, this, &QUnistreamDB::sigContactCycleDone);
     // Idle until start(): print requests are served from the beginning.
     m_unistream->start(QThread::InheritPriority);

@@ -88,7 +88,6 @@ signals:
     void sigKassirInfo(int userId, QString info);
     // A scan cycle of the Contact thread (scan, answers) has ended.
     void sigContactCycleDone();
-    void sigUnistreamCycleDone();
 
 public slots:
     void slotClearDB();

@@ -1,6 +1,7 @@
 #include "sources/contact/qcontactprovider.h"
 
 #include "core/kkmcommands.h"
+#include "core/slippage.h"
 #include "delivery/taskexport.h"
 #include "core/xsettings.h"
 
@@ -312,45 +313,26 @@ QString QContactProvider::slipPage(const QString &xml, const QString &fMark, con
     m_settings->readSettings();
     const Amounts a = readAmounts(root);
     const QString reference = text(root, "trnReference");
-    const QString rowEnd = QStringLiteral("</td></tr>");
 
-    QStringList page;
-    page << QStringLiteral("<html><body margins=\"0\"  width=\"100%\" >") << QStringLiteral("<br />")
-         << QStringLiteral("<table align=\"center\" border=\"0\" width=\"85%\" cellspacing=\"0\" cellpadding=\"3\"  >  ")
-         << QStringLiteral("<tr><td style=\"font-size:12pt;\"   align=\"center\">")
-         << tr("<b>КАССОВЫЙ ЧЕК № %1</b>").arg(reference.toHtmlEscaped()) << rowEnd;
+    // Contact pages have always had two spaces after the table tag.
+    SlipPage page(QStringLiteral("  "));
+    page.addTitle(tr("<b>КАССОВЫЙ ЧЕК № %1</b>").arg(reference.toHtmlEscaped()));
     // Entries carry transfer data, labels included ("СТРАНА: %1").
     for (const Entry &e : bodyEntries(root, a)) {
-        page << QStringLiteral("<tr><td style=\"font-size:10pt;\">") << e.label.toHtmlEscaped();
-        if (e.hasValue)
-            page << e.value.toHtmlEscaped();
-        page << rowEnd;
+        QString content = e.label.toHtmlEscaped();
+        if (e.hasValue) // on a line of its own under the label
+            content += QLatin1Char('\n') + e.value.toHtmlEscaped();
+        page.addRow(10, content);
     }
     qDebug() << Q_FUNC_INFO << "Rate Int=" << a.rateText.toInt();
     if (!reference.isEmpty()) {
-        page << QStringLiteral("<tr><td style=\"font-size:11pt;\" align=\"center\">")
-             << tr("<b>КОНТРОЛЬНЫЙ НОМЕР ПЕРЕВОДА:</b>") << rowEnd
-             << QStringLiteral("<tr><td style=\"font-size:14pt;\" align=\"center\">")
-             << tr("<b>%1</b>").arg(reference.toHtmlEscaped()) << rowEnd
-             << QStringLiteral("<tr><td style=\"font-size:11pt;\" align=\"center\">")
-             << tr("СООБЩИТЕ ЭТОТ НОМЕР ПОЛУЧАТЕЛЮ") << rowEnd;
+        page.addRow(11, tr("<b>КОНТРОЛЬНЫЙ НОМЕР ПЕРЕВОДА:</b>"), true);
+        page.addRow(14, tr("<b>%1</b>").arg(reference.toHtmlEscaped()), true);
+        page.addRow(11, tr("СООБЩИТЕ ЭТОТ НОМЕР ПОЛУЧАТЕЛЮ"), true);
     }
-    for (const QString &line : m_settings->ysloviaContact.split(QLatin1Char('\n')))
-        page << QStringLiteral("<tr><td style=\"font-size:8pt;\" align=\"center\">") << line << rowEnd;
-    if (!fMark.isEmpty()) {
-        const XSettings &s = *m_settings;
-        const QStringList fiscal = {
-            tr("СНО:         %1").arg(s.SNO),     tr("Сайт ФНС:    %1").arg(s.FNS),
-            tr("Пользователь: %1").arg(s.User),   tr("Адрес:       %1").arg(s.Address),
-            tr("Кассир:      %1").arg(s.Kassir),  tr("ИНН:         %1").arg(s.INN),
-            tr("ЗН ККТ:      %1").arg(s.SNKKT),   tr("ФПД:         %1").arg(fMark.toHtmlEscaped()),
-            tr("ФД №:         %1").arg(fNum.toHtmlEscaped()),
-        };
-        for (const QString &line : fiscal)
-            page << QStringLiteral("<tr><td style=\"font-size:8pt;\">") << line << rowEnd;
-    }
-    page << QStringLiteral("</table><br /><br /></body></html>");
-    return page.join(QLatin1Char('\n'));
+    page.addTerms(m_settings->ysloviaContact);
+    page.addFiscalBlock(*m_settings, fMark, fNum);
+    return page.html();
 }
 
 TaskExport::Result QContactProvider::writeTask(const char *signature, const QString &xml, bool isFiskal,

@@ -1,6 +1,7 @@
 #include "sources/unistream/qunistreamprovider.h"
 
 #include "core/kkmcommands.h"
+#include "core/slippage.h"
 #include "core/xsettings.h"
 
 #include <QDateTime>
@@ -489,69 +490,45 @@ QProvider::transactionInfo QUnistreamProvider::generateSlipById(quint64 tr_id, Q
 
     const double agent = t.amount * settings->comission / 100;
     const double total = t.amount + t.commission + agent;
-    // Transfer texts and the print server's answer are text on the page, not markup.
+    // Transfer texts are text on the page, not markup.
     const QString cur = t.currency.toHtmlEscaped();
 
-    QStringList h;
-    const auto row = [&h](const QString &open, const QString &content) {
-        h << open << content << QStringLiteral("</td></tr>");
-    };
-    const QString r10 = QStringLiteral("<tr><td style=\"font-size:10pt;\">");
-    const QString r8 = QStringLiteral("<tr><td style=\"font-size:8pt;\">");
-    const QString r8c = QStringLiteral("<tr><td style=\"font-size:8pt;\" align=\"center\">");
-
-    h << QStringLiteral("<html><body margins=\"0\"  width=\"100%\" >") << QStringLiteral("<br />")
-      << QStringLiteral("<table align=\"center\" border=\"0\" width=\"85%\" cellspacing=\"0\" cellpadding=\"3\"  >");
-    row(QStringLiteral("<tr><td style=\"font-size:12pt;\"   align=\"center\">"),
-        QStringLiteral("<b>КАССОВЫЙ ЧЕК №%1</b>").arg(found ? QString::number(t.trId) : QString()));
-    row(r10, QStringLiteral("<b>Дата перевода:</b>"));
-    row(r10, QStringLiteral(" %1").arg(t.date.toString(QStringLiteral("dd.MM.yyyy"))));
-    row(r10, QStringLiteral("<b>Сумма перевода:</b>"));
-    row(r10, QStringLiteral(" %1%2").arg(t.amountText.toHtmlEscaped(), cur));
-    row(r10, QStringLiteral("<b>Комиссия системы:</b>"));
-    row(r10, QStringLiteral(" %1 %2").arg(t.commissionText.toHtmlEscaped(), cur));
-    row(r10, QStringLiteral("<b>Комиссия агента:</b>"));
-    row(r10, QStringLiteral(" %1 %2").arg(Kkm::receiptAmount(agent), cur));
-    row(QStringLiteral("<tr><td style=\"font-size:12pt;\">"),
-        QStringLiteral("<b>ИТОГО:</b> %1 %2").arg(Kkm::receiptAmount(total), cur));
-    row(r10, QStringLiteral("<b>ОПЕРАЦИЯ:</b>"));
-    row(r10, t.operation.toHtmlEscaped());
+    SlipPage page;
+    page.addTitle(QStringLiteral("<b>КАССОВЫЙ ЧЕК №%1</b>").arg(found ? QString::number(t.trId) : QString()));
+    page.addRow(10, QStringLiteral("<b>Дата перевода:</b>"));
+    page.addRow(10, QStringLiteral(" %1").arg(t.date.toString(QStringLiteral("dd.MM.yyyy"))));
+    page.addRow(10, QStringLiteral("<b>Сумма перевода:</b>"));
+    page.addRow(10, QStringLiteral(" %1%2").arg(t.amountText.toHtmlEscaped(), cur));
+    page.addRow(10, QStringLiteral("<b>Комиссия системы:</b>"));
+    page.addRow(10, QStringLiteral(" %1 %2").arg(t.commissionText.toHtmlEscaped(), cur));
+    page.addRow(10, QStringLiteral("<b>Комиссия агента:</b>"));
+    page.addRow(10, QStringLiteral(" %1 %2").arg(Kkm::receiptAmount(agent), cur));
+    page.addRow(12, QStringLiteral("<b>ИТОГО:</b> %1 %2").arg(Kkm::receiptAmount(total), cur));
+    page.addRow(10, QStringLiteral("<b>ОПЕРАЦИЯ:</b>"));
+    page.addRow(10, t.operation.toHtmlEscaped());
     if (!t.comment.isEmpty()) {
-        row(r10, QStringLiteral("<b>ОСНОВАНИЕ:</b>"));
-        row(r10, t.comment.toHtmlEscaped());
+        page.addRow(10, QStringLiteral("<b>ОСНОВАНИЕ:</b>"));
+        page.addRow(10, t.comment.toHtmlEscaped());
     }
-    row(r10, QStringLiteral("<b>СТРАНА:</b> %1").arg(t.countryFrom.toHtmlEscaped()));
-    row(r10, QStringLiteral("<b>ОТПРАВИТЕЛЬ:</b>"));
-    row(r10, QStringLiteral(" %1 %2 %3")
-                 .arg(t.senderLast.toHtmlEscaped(), t.senderFirst.toHtmlEscaped(), t.senderMiddle.toHtmlEscaped()));
-    row(r10, QStringLiteral("<b>ПОЛУЧАТЕЛЬ:</b>"));
-    row(r10, QStringLiteral(" %1 %2 %3")
-                 .arg(t.receiverLast.toHtmlEscaped(), t.receiverFirst.toHtmlEscaped(),
-                      t.receiverMiddle.toHtmlEscaped()));
-    row(r10, QStringLiteral("<b>РЕГИОН ПОЛУЧЕНИЯ:</b>"));
-    row(r10, QStringLiteral(" %1</font>").arg(t.countryTo.toHtmlEscaped()));
-    row(QStringLiteral("<tr><td style=\"font-size:11pt;\" align=\"center\">"),
-        QStringLiteral("<b>КОНТРОЛЬНЫЙ НОМЕР ПЕРЕВОДА:</b>"));
-    row(QStringLiteral("<tr><td style=\"font-size:14pt;\" align=\"center\">"),
-        QStringLiteral("<b> %1</b>").arg(t.alterControl.toHtmlEscaped()));
-    row(r8c, QStringLiteral("СООБЩИТЕ ЭТОТ НОМЕР ПОЛУЧАТЕЛЮ"));
-    for (const QString &line : settings->yslovia.split(QLatin1Char('\n')))
-        row(r8c, line);
-    if (!fMark.isEmpty()) {
-        row(r8, QStringLiteral("СНО:         %1").arg(settings->SNO));
-        row(r8, QStringLiteral("Сайт ФНС:    %1").arg(settings->FNS));
-        row(r8, QStringLiteral("Пользователь: %1").arg(settings->User));
-        row(r8, QStringLiteral("Адрес:       %1").arg(settings->Address));
-        row(r8, QStringLiteral("Кассир:      %1").arg(settings->Kassir));
-        row(r8, QStringLiteral("ИНН:         %1").arg(settings->INN));
-        row(r8, QStringLiteral("ЗН ККТ:      %1").arg(settings->SNKKT));
-        row(r8, QStringLiteral("ФПД:         %1").arg(fMark.toHtmlEscaped()));
-        row(r8, QStringLiteral("ФД №:         %1").arg(fNum.toHtmlEscaped()));
-    }
-    h << QStringLiteral("</table><br /><br /></body></html>");
+    page.addRow(10, QStringLiteral("<b>СТРАНА:</b> %1").arg(t.countryFrom.toHtmlEscaped()));
+    page.addRow(10, QStringLiteral("<b>ОТПРАВИТЕЛЬ:</b>"));
+    page.addRow(10, QStringLiteral(" %1 %2 %3")
+                        .arg(t.senderLast.toHtmlEscaped(), t.senderFirst.toHtmlEscaped(),
+                             t.senderMiddle.toHtmlEscaped()));
+    page.addRow(10, QStringLiteral("<b>ПОЛУЧАТЕЛЬ:</b>"));
+    page.addRow(10, QStringLiteral(" %1 %2 %3")
+                        .arg(t.receiverLast.toHtmlEscaped(), t.receiverFirst.toHtmlEscaped(),
+                             t.receiverMiddle.toHtmlEscaped()));
+    page.addRow(10, QStringLiteral("<b>РЕГИОН ПОЛУЧЕНИЯ:</b>"));
+    page.addRow(10, QStringLiteral(" %1</font>").arg(t.countryTo.toHtmlEscaped()));
+    page.addRow(11, QStringLiteral("<b>КОНТРОЛЬНЫЙ НОМЕР ПЕРЕВОДА:</b>"), true);
+    page.addRow(14, QStringLiteral("<b> %1</b>").arg(t.alterControl.toHtmlEscaped()), true);
+    page.addRow(8, QStringLiteral("СООБЩИТЕ ЭТОТ НОМЕР ПОЛУЧАТЕЛЮ"), true);
+    page.addTerms(settings->yslovia);
+    page.addFiscalBlock(*settings, fMark, fNum);
 
     QProvider::transactionInfo rec;
-    rec.command = h.join(QLatin1Char('\n'));
+    rec.command = page.html();
     if (found) {
         rec.summa = receiptAmounts(t.amountText, t.commissionText, settings->printComissionOnFR,
                                    settings->comission).totalK / 100.0;

@@ -75,8 +75,6 @@ public:
     int cashierIdForTransfer(quint64 trId) override;
 
     XProcess &tunnelProcess() { return tunnel; }
-    // How long connectDB_Main() waits for the tunnel to listen; tests shorten it.
-    void setTunnelWaitMs(int ms) { tunnelWaitMs = ms; }
 
 signals:
     void sigStoreNewTransaction(QVariant);
@@ -120,6 +118,6 @@ private:
     XProcess tunnel;
     TaskExport *ftp = nullptr; // task files
     QProvider::StoreFunction m_store;
-    int tunnelWaitMs = 15000;
+    static constexpr int tunnelWaitMs = 15000;
     bool scanning = false;
 };
