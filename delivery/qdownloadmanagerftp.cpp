@@ -87,10 +87,15 @@ const char *const kPasswordMask = "********";
 
 } // namespace
 
-QDownloadManagerFTP::QDownloadManagerFTP(QObject *parent)
-    : QDownloadManagerFTP(endpointFromSettings(), parent)
+QDownloadManagerFTP::QDownloadManagerFTP(XSettings *settings, QObject *parent)
+    : QDownloadManagerFTP(QUrl(), parent)
 {
-    m_followsSettings = true;
+    if (!settings) {
+        m_ownSettings = std::make_unique<XSettings>();
+        settings = m_ownSettings.get();
+    }
+    m_settings = settings;
+    m_endpoint = endpointFromSettings(*m_settings);
 }
 
 QDownloadManagerFTP::QDownloadManagerFTP(const QUrl &endpoint, QObject *parent)
@@ -108,9 +113,9 @@ QDownloadManagerFTP::~QDownloadManagerFTP()
     curl_easy_cleanup(m_curl);
 }
 
-QUrl QDownloadManagerFTP::endpointFromSettings()
+QUrl QDownloadManagerFTP::endpointFromSettings(XSettings &settings)
 {
-    XSettings settings;
+    settings.readSettings();
     QUrl url;
     url.setScheme(QStringLiteral("ftp"));
     url.setHost(settings.vFtpHost);
@@ -187,8 +192,8 @@ bool QDownloadManagerFTP::connectToFtp()
     if (m_loggedIn)
         return true;
     // Taken at login only, so one session stays on one server.
-    if (m_followsSettings) {
-        const QUrl current = endpointFromSettings();
+    if (m_settings) {
+        const QUrl current = endpointFromSettings(*m_settings);
         if (current != m_endpoint) {
             qDebug() << Q_FUNC_INFO << "FTP server from the settings:" << current.host()
                      << current.port(2100);

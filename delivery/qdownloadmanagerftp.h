@@ -6,6 +6,9 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
+
+class XSettings;
 
 // Blocking FTP operations (make a folder, upload, download, change folder,
 // close) for one owner on one thread. Each operation runs its libcurl
@@ -19,16 +22,17 @@ public:
     static constexpr int defaultLoginTimeoutMs = 5000;
     static constexpr int defaultCommandTimeoutMs = 15000;
 
-    // Follows the settings: each login goes to the server they name then, so
-    // a change in the settings dialog holds from the next session on.
-    explicit QDownloadManagerFTP(QObject *parent = nullptr);
+    // Follows the settings (the thread's own object, not owned; null: a
+    // private one): each login goes to the server they name then, so a
+    // change in the settings dialog holds from the next session on.
+    explicit QDownloadManagerFTP(XSettings *settings = nullptr, QObject *parent = nullptr);
     // Always this server: ftp://host:port with user name and password.
     explicit QDownloadManagerFTP(const QUrl &endpoint, QObject *parent = nullptr);
     ~QDownloadManagerFTP() override;
 
     // The maker's FTP service as the settings give it (vFtpHost, vFtpPort,
     // vFtpUser, vFtpPswd).
-    static QUrl endpointFromSettings();
+    static QUrl endpointFromSettings(XSettings &settings);
 
     // Waits: connect and login, and every other command.
     void setTimeouts(int loginMs, int commandMs);
@@ -68,7 +72,8 @@ private:
     QByteArray urlFor(const QString &remotePath) const;
 
     QUrl m_endpoint;
-    bool m_followsSettings = false;
+    XSettings *m_settings = nullptr; // followed when set
+    std::unique_ptr<XSettings> m_ownSettings;
     void *m_curl = nullptr;  // the libcurl easy handle
     void *m_multi = nullptr; // runs it and keeps its connection
     char m_errorBuffer[256] = {};

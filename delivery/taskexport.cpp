@@ -104,7 +104,7 @@ TaskExport::TaskExport(XSettings *settings, QDownloadManagerFTP *ftp, QObject *p
         m_ownSettings = true;
     }
     if (!m_ftp)
-        m_ftp = new QDownloadManagerFTP(this);
+        m_ftp = new QDownloadManagerFTP(m_settings, this);
 }
 
 TaskExport::~TaskExport()

@@ -11,6 +11,6 @@
 struct ThreadTools {
     XSettings settings;
     LocalJournal journal;
-    QDownloadManagerFTP ftp; // follows the settings
+    QDownloadManagerFTP ftp{&settings}; // follows the settings
     TaskExport exporter{&settings, &ftp};
 };
