@@ -116,7 +116,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_home.isValid());
-        qputenv("HOME", m_home.path().toUtf8());
+        TestServices::useHome(m_home.path());
         QVERIFY(QDir::setCurrent(m_home.path()));
         m_in = m_home.filePath(QStringLiteral("contact/out"));
         m_tasks = m_home.filePath(QStringLiteral("tasks"));

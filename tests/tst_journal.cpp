@@ -1,3 +1,4 @@
+#include "common/testservices.h"
 #include "journal/localjournal.h"
 
 #include <QDir>
@@ -108,7 +109,7 @@ private slots:
     {
         QVERIFY(m_home.isValid());
         m_oldHome = qgetenv("HOME");
-        qputenv("HOME", m_home.path().toLocal8Bit());
+        TestServices::useHome(m_home.path());
     }
     void cleanupTestCase() { qputenv("HOME", m_oldHome); }
     void init() { QFile::remove(LocalJournal::databasePath()); }
@@ -163,12 +164,8 @@ private slots:
 
     void openFailureIsReportedAndOperationsReturnEmpty()
     {
-        // A home that is a plain file: the folder cannot be made, the open fails.
-        const QString blocker = m_home.path() + QStringLiteral("/not-a-folder");
-        QFile f(blocker);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.close();
-        qputenv("HOME", blocker.toLocal8Bit());
+        // A plain file where the journal folder goes: the open fails.
+        TestServices::blockJournalFolder();
 
         LogCapture log;
         auto j = std::make_unique<LocalJournal>();
@@ -179,7 +176,7 @@ private slots:
         QCOMPARE(j->storeTransaction(record(1)), -1);
         QCOMPARE(j->getCountTransactions(), 0);
         QVERIFY(j->getFiskalCheckFNames().isEmpty());
-        qputenv("HOME", m_home.path().toLocal8Bit());
+        TestServices::useHome(m_home.path());
 
         QCOMPARE(errors.size(), 4);
         QCOMPARE(errors[0][0].toString(), QStringLiteral("Не могу подключиться к локальной базе чеков! Проверьте доступ."));

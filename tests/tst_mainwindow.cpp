@@ -140,7 +140,7 @@ private slots:
         m_oldCwd = QDir::currentPath();
         m_oldHome = qgetenv("HOME");
         QDir().mkpath(home());
-        qputenv("HOME", home().toUtf8());
+        TestServices::useHome(home());
         qputenv("TMPDIR", m_dir.filePath(QStringLiteral("tmp")).toUtf8());
         QDir().mkpath(m_dir.filePath(QStringLiteral("tmp")));
         QDir::setCurrent(m_dir.path());
@@ -622,13 +622,9 @@ private slots:
 
     void unreadableHomeLeavesTableEmpty()
     {
-        const QString fileAsHome = m_dir.filePath(QStringLiteral("not-a-folder"));
-        QFile f(fileAsHome);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.close();
-        qputenv("HOME", fileAsHome.toUtf8());
+        TestServices::blockJournalFolder();
         auto w = makeWindow();
-        qputenv("HOME", home().toUtf8());
+        TestServices::useHome(home());
         QCOMPARE(w->statusBar()->currentMessage(),
                  QStringLiteral("Не могу подключиться к локальной базе данных чеков!"));
         QVERIFY(!table(*w)->model());

@@ -208,10 +208,12 @@ private slots:
 
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
+        // Cyrillic letters and a blank in every folder the worker uses: the
+        // Contact folder, the task folder, the journal's home, the settings.
+        m_dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/Кассир тест-XXXXXX"));
         QVERIFY(m_dir->isValid());
         QDir::setCurrent(m_dir->path());
-        qputenv("HOME", m_dir->path().toUtf8());
+        TestServices::useHome(m_dir->path());
         editSettings([this](XSettings &s) {
             s.path = taskDir();
             s.pathXmlContact = contactDir();

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -110,6 +111,27 @@ QString FtpServerProcess::output() const
     if (m_proc)
         m_output += QString::fromLocal8Bit(m_proc->readAll());
     return m_output;
+}
+
+void useHome(const QString &dir)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(dir)
+    QDir(QDir::homePath() + QStringLiteral("/Zavez")).removeRecursively();
+#else
+    qputenv("HOME", dir.toUtf8());
+#endif
+    const QString journal = QDir::homePath() + QStringLiteral("/Zavez");
+    if (QFileInfo(journal).isFile())
+        QFile::remove(journal); // left by blockJournalFolder()
+}
+
+void blockJournalFolder()
+{
+    const QString journal = QDir::homePath() + QStringLiteral("/Zavez");
+    QDir(journal).removeRecursively();
+    QFile blocker(journal);
+    blocker.open(QIODevice::WriteOnly);
 }
 
 } // namespace TestServices

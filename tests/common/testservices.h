@@ -55,6 +55,14 @@ QString sshHostKeyFingerprint();
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 int freePort();
 
+// Gives the program under test a home folder of its own (the journal lives
+// there). On Windows the home folder is the user's profile, which no
+// environment variable moves: the journal folder there is emptied instead.
+void useHome(const QString &dir);
+// Puts a plain file where the journal folder goes, so the journal cannot be
+// opened; useHome() undoes it.
+void blockJournalFolder();
+
 // A private FTP server (scripts/ftpserver.py) that a test starts, stops and
 // restarts itself, on its own port and root.
 class FtpServerProcess
