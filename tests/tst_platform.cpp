@@ -1,6 +1,9 @@
+#include "platform/elevatedlaunch.h"
 #include "platform/platform.h"
 
 #include <QDir>
+#include <QStandardPaths>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextCodec>
@@ -43,6 +46,57 @@ private slots:
     }
 
     void consoleCodecExists() { QVERIFY(Platform::consoleCodec()); }
+
+    // The installer is started through the platform's elevated launch with
+    // its arguments; here a small script stands in for it and writes them down.
+    void elevatedLaunchStartsProgramWithArguments()
+    {
+        QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/Обновление тест-XXXXXX"));
+        QVERIFY(dir.isValid());
+        const QString marker = dir.filePath(QStringLiteral("started.txt"));
+#ifdef Q_OS_WIN
+        const QString program = dir.filePath(QStringLiteral("setup.bat"));
+        const QByteArray script = "@echo %* > \"" + QDir::toNativeSeparators(marker).toLocal8Bit() + "\"\r\n";
+#else
+        if (!QStandardPaths::findExecutable(QStringLiteral("pkexec")).isEmpty())
+            QSKIP("pkexec would ask for a password here");
+        const QString program = dir.filePath(QStringLiteral("setup.sh"));
+        const QByteArray script = "#!/bin/sh\necho \"$@\" > '" + marker.toUtf8() + "'\n";
+#endif
+        QFile f(program);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(script);
+        f.close();
+        QVERIFY(Platform::launchElevated(program, {QStringLiteral("/SILENT"), QStringLiteral("/SUPPRESSMSGBOXES")}));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(marker).size() > 0, 30000);
+        QFile written(marker);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll().trimmed(), QByteArray("/SILENT /SUPPRESSMSGBOXES"));
+    }
+
+    // Ending a child ends that process only, never another of the same name.
+    void endProcessEndsOnlyItsOwnChild()
+    {
+#ifdef Q_OS_WIN
+        // Waits for a key that never comes.
+        const QString program = QStringLiteral("cmd.exe");
+        const QStringList args{QStringLiteral("/c"), QStringLiteral("pause")};
+#else
+        const QString program = QStringLiteral("sleep");
+        const QStringList args{QStringLiteral("300")};
+#endif
+        QProcess mine;
+        QProcess other;
+        for (QProcess *p : {&mine, &other}) {
+            p->start(program, args);
+            QVERIFY2(p->waitForStarted(10000), qPrintable(p->errorString()));
+        }
+        Platform::endProcess(mine);
+        QCOMPARE(mine.state(), QProcess::NotRunning);
+        QCOMPARE(other.state(), QProcess::Running);
+        other.kill();
+        other.waitForFinished(10000);
+    }
 
 #ifndef Q_OS_WIN
     // The database client library catches SIGINT and SIGTERM; the program
