@@ -8,6 +8,14 @@ class QProcess;
 // The same values stand in scripts/services.sh.
 namespace TestServices {
 
+// The services' files are on the Linux side; a Windows test program under
+// Wine sees that file system as drive Z:.
+#ifdef Q_OS_WIN
+#define TELVIR_SERVICES_DIR "Z:/tmp/telvir-services"
+#else
+#define TELVIR_SERVICES_DIR "/tmp/telvir-services"
+#endif
+
 constexpr const char *host = "127.0.0.1";
 
 constexpr int ftpPort = 2100;
@@ -15,7 +23,7 @@ constexpr const char *ftpUser = "telvir";
 constexpr const char *ftpPassword = "telvir-test";
 // The FTP server's root on disk, so tests and the stand-in print server
 // can see what was uploaded.
-constexpr const char *ftpRoot = "/tmp/telvir-services/ftproot";
+constexpr const char *ftpRoot = TELVIR_SERVICES_DIR "/ftproot";
 
 constexpr int firebirdPort = 3050;
 constexpr const char *firebirdUser = "sysdba";
@@ -27,17 +35,17 @@ constexpr int sshPort = 2222;
 constexpr const char *sshUser = "telvirtun";
 constexpr const char *sshPassword = "tunnel-test";
 // SHA256 fingerprint of the test sshd's host key, written by scripts/services.sh.
-constexpr const char *sshHostKeyFile = "/tmp/telvir-services/ssh/hostkey.fingerprint";
+constexpr const char *sshHostKeyFile = TELVIR_SERVICES_DIR "/ssh/hostkey.fingerprint";
 
 constexpr int httpPort = 8089;
 // The same root served without byte ranges: no "Accept-Ranges", a Range
 // request gets the whole file (200).
 constexpr int httpNoRangesPort = 8090;
 // Folder the test HTTP servers serve as their root.
-constexpr const char *httpRoot = "/tmp/telvir-services/www";
+constexpr const char *httpRoot = TELVIR_SERVICES_DIR "/www";
 
 // Folder of every file scripts/services.sh writes (PID files, logs, roots).
-constexpr const char *runDir = "/tmp/telvir-services";
+constexpr const char *runDir = TELVIR_SERVICES_DIR;
 
 // The interpreter that has Debian's python3-pyftpdlib (not a pyenv one).
 constexpr const char *ftpPython = "/usr/bin/python3";
