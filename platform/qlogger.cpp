@@ -102,6 +102,9 @@ void QLogger::write(QString line)
     if (!m_file->isOpen())
         return;
     QTextStream out(m_file);
+    // UTF-8 whatever the system's code page: a Windows set to another
+    // language would turn every Russian letter into "?".
+    out.setCodec("UTF-8");
     out << line << '\n';
     out.flush();
     m_file->flush();

@@ -409,6 +409,7 @@ private slots:
     // session uploads and looks for answers on the new one.
     void serverChangeInSettings()
     {
+        TELVIR_REQUIRE_LINUX_SIDE("a private FTP server process");
         QFETCH(bool, fromSettings);
         QTemporaryDir rootA, rootB;
         TestServices::FtpServerProcess a(TestServices::freePort(), rootA.path());
@@ -439,6 +440,7 @@ private slots:
 
     void taskWaitsWhileServerIsDown()
     {
+        TELVIR_REQUIRE_LINUX_SIDE("a private FTP server process");
         const int port = freePort();
         QTemporaryDir root;
         QVERIFY(root.isValid());

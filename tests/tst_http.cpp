@@ -151,7 +151,11 @@ public:
             return false;
         rangesPort = freePort();
         noRangesPort = freePort();
+#ifdef Q_OS_WIN
+        const QString user;
+#else
         const QString user = ::geteuid() == 0 ? QStringLiteral("user root root;") : QString();
+#endif
         const QString conf = QStringLiteral(
             "%1\ndaemon off;\nworker_processes 1;\npid %2/nginx.pid;\nerror_log %2/error.log warn;\n"
             "events { worker_connections 32; }\n"
@@ -275,6 +279,7 @@ private slots:
     }
     void pauseAndResume()
     {
+        TELVIR_REQUIRE_LINUX_SIDE("a private HTTP server process");
         QFETCH(bool, ranges);
         SlowNginx nginx;
         QVERIFY(nginx.start(QString::fromLatin1(TestServices::httpRoot)));
@@ -435,10 +440,12 @@ private slots:
         const QString temp = QDir(QDir::tempPath()).absolutePath();
         QVERIFY(folder.absoluteFilePath() != temp);
         QCOMPARE(folder.absoluteDir().absolutePath(), temp);
+#ifndef Q_OS_WIN // there the user's own temporary folder is private already
         QCOMPARE(folder.ownerId(), uint(getuid()));
         const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
                                           | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
         QCOMPARE(int(folder.permissions() & others), 0);
+#endif
 
         QCOMPARE(ok.count(), launched ? 1 : 0);
         QCOMPARE(bad.count(), launched ? 0 : 1);

@@ -121,7 +121,12 @@ private slots:
         LocalJournal b;
         QVERIFY(a.isOpen());
         QVERIFY(b.isOpen());
-        QCOMPARE(LocalJournal::databasePath(), m_home.path() + QStringLiteral("/Zavez/db_local.sqlite"));
+#ifdef Q_OS_WIN
+        const QString home = QDir::homePath(); // the user's profile
+#else
+        const QString home = m_home.path();
+#endif
+        QCOMPARE(LocalJournal::databasePath(), home + QStringLiteral("/Zavez/db_local.sqlite"));
         QVERIFY(QFile::exists(LocalJournal::databasePath()));
         const QRegularExpression form(QStringLiteral("^LOCAL\\d+$"));
         QVERIFY(form.match(a.connectionName()).hasMatch());

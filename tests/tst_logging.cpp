@@ -12,19 +12,22 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <unistd.h>
+#ifndef Q_OS_WIN
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <unistd.h>
+#endif
 #ifdef Q_OS_LINUX
 #include <sys/prctl.h>
 #endif
 
 namespace {
 
+// Line ends as the platform writes text files ("\r\n" on Windows) read as "\n".
 QByteArray readAll(const QString &path)
 {
     QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return f.open(QIODevice::ReadOnly) ? f.readAll().replace("\r\n", "\n") : QByteArray();
 }
 
 // Runs fn with standard output redirected into a file and returns what it printed.
@@ -105,7 +108,7 @@ private slots:
         // A second logger of the same day keeps what is already there.
         QLogger second(folder + QLatin1Char('/'), [] { return kExampleTime; });
         second.write(QStringLiteral("second"));
-        QCOMPARE(QString::fromLocal8Bit(readAll(file)), QStringLiteral("первая\nsecond\n"));
+        QCOMPARE(QString::fromUtf8(readAll(file)), QStringLiteral("первая\nsecond\n"));
     }
 
     void writesAcrossMidnightGoToTwoFiles()
@@ -222,6 +225,7 @@ private slots:
         QVERIFY(QFile::exists(logger.fileName()));
     }
 
+#ifndef Q_OS_WIN // a forked child; Windows has none
     void fatalLineIsInTheFileBeforeTheAbort()
     {
         QLogger logger(m_dir.filePath(QStringLiteral("fatal")), [] { return kExampleTime; });
@@ -254,6 +258,7 @@ private slots:
         QVERIFY2(line.match(QString::fromLocal8Bit(logged)).hasMatch(), logged.constData());
         QCOMPARE(readAll(capture), logged);
     }
+#endif
 
     void writeXmlUsesWindows1251()
     {

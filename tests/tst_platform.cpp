@@ -56,7 +56,9 @@ private slots:
         const QString marker = dir.filePath(QStringLiteral("started.txt"));
 #ifdef Q_OS_WIN
         const QString program = dir.filePath(QStringLiteral("setup.bat"));
-        const QByteArray script = "@echo %* > \"" + QDir::toNativeSeparators(marker).toLocal8Bit() + "\"\r\n";
+        // %~dp0: the script's own folder, so no path text has to survive
+        // the console's code page.
+        const QByteArray script = "@echo %* > \"%~dp0started.txt\"\r\n";
 #else
         if (!QStandardPaths::findExecutable(QStringLiteral("pkexec")).isEmpty())
             QSKIP("pkexec would ask for a password here");

@@ -324,6 +324,7 @@ private slots:
     // export object sends the next task there.
     void tasksFollowTheFtpSettings()
     {
+        TELVIR_REQUIRE_LINUX_SIDE("a private FTP server process");
         QTemporaryDir rootA, rootB;
         TestServices::FtpServerProcess a(TestServices::freePort(), rootA.path());
         TestServices::FtpServerProcess b(TestServices::freePort(), rootB.path());
@@ -354,6 +355,7 @@ private slots:
     // or another thread's, and goes once the removal succeeds.
     void deliveredCopyThatStaysIsNotSentAgain()
     {
+        TELVIR_REQUIRE_LINUX_SIDE("a private FTP server process");
         QTemporaryDir root;
         TestServices::FtpServerProcess server(TestServices::freePort(), root.path());
         QVERIFY2(server.start(), qPrintable(server.output()));

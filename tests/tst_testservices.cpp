@@ -76,6 +76,7 @@ class TestTestServices : public QObject
 private slots:
     void constantsEqualTheScript()
     {
+        TELVIR_REQUIRE_LINUX_SIDE("scripts/services.sh");
         const QString script = servicesScript();
         QVERIFY(!script.isEmpty());
         auto value = [&](const char *name) {
@@ -113,7 +114,7 @@ private slots:
 
     void firebird()
     {
-        TELVIR_REQUIRE_SERVICE(TestServices::firebirdPort, "Firebird");
+        TELVIR_REQUIRE_FIREBIRD();
         QVERIFY(QFileInfo(QString::fromLatin1(TestServices::firebirdDataDir)).isDir());
     }
 
@@ -173,6 +174,7 @@ private slots:
 
     void privateFtpStopAndRestart()
     {
+        TELVIR_REQUIRE_LINUX_SIDE("a private FTP server process");
         if (!QFile::exists(QString::fromLatin1(TestServices::ftpPython)))
             QSKIP("no /usr/bin/python3");
         QTemporaryDir root;

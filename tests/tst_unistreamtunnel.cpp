@@ -168,7 +168,11 @@ private slots:
         QVERIFY(alive(first));
 
         g_previous = qInstallMessageHandler(collect);
+#ifdef Q_OS_WIN
+        QProcess::execute(QStringLiteral("taskkill"), {QStringLiteral("/F"), QStringLiteral("/PID"), QString::number(first)});
+#else
         ::kill(pid_t(first), SIGKILL);
+#endif
         QTRY_COMPARE_WITH_TIMEOUT(up.count(), 2, 15000);
         qInstallMessageHandler(g_previous);
         const qint64 second = tunnel.clientPid();

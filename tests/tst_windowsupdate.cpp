@@ -120,8 +120,9 @@ private slots:
         QDir().mkpath(folder);
         writeSettings(folder, QString());
         QDir().mkpath(work(QStringLiteral("Чеки")));
-        QFile::copy(QStringLiteral(TELVIR_TEST_DATA "/contact/transfer.xml"),
-                    work(QStringLiteral("Контакт Out/transfer.xml")));
+        QDir().mkpath(work(QStringLiteral("Контакт Out")));
+        QVERIFY(QFile::copy(QStringLiteral(TELVIR_TEST_DATA "/contact/transfer.xml"),
+                            work(QStringLiteral("Контакт Out/transfer.xml"))));
 
         QProcess telvir;
         telvir.setWorkingDirectory(folder);

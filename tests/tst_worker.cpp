@@ -508,7 +508,7 @@ private slots:
         useFtp(TestServices::ftpPort);
 
         if (provider == QLatin1String("Unistream"))
-            TELVIR_REQUIRE_SERVICE(TestServices::firebirdPort, "Firebird server");
+            TELVIR_REQUIRE_FIREBIRD();
         std::unique_ptr<UnistreamTestDb> db;
         newTransfer(provider, 4101, db);
         if (QTest::currentTestFailed())
@@ -568,7 +568,7 @@ private slots:
     {
         QFETCH(QString, provider);
         if (provider == QLatin1String("Unistream"))
-            TELVIR_REQUIRE_SERVICE(TestServices::firebirdPort, "Firebird server");
+            TELVIR_REQUIRE_FIREBIRD();
         std::unique_ptr<UnistreamTestDb> db;
         newTransfer(provider, 4102, db);
         if (QTest::currentTestFailed())
@@ -606,6 +606,7 @@ private slots:
     // completes the row.
     void ftpOutageDeliversOnce()
     {
+        TELVIR_REQUIRE_LINUX_SIDE("a private FTP server process");
         QTemporaryDir root;
         TestServices::FtpServerProcess ftp(TestServices::freePort(), root.path());
         useFtp(ftp.port());
@@ -664,6 +665,7 @@ private slots:
     // within one Contact cycle, and the window's thread keeps running.
     void contactGoesOnWhileBankDatabaseHangs()
     {
+        TELVIR_REQUIRE_FIREBIRD(); // the client library is what hangs
         TcpBlackHole database(15000);
         QVERIFY(database.start());
         editSettings([&database](XSettings &s) {

@@ -108,6 +108,17 @@ bool reachable(int port, int timeoutMs = 1000);
 } // namespace TestServices
 
 // In a test function: fail in CI, skip elsewhere, when the service is down.
+// A test that starts a Linux program of its own (a private FTP or HTTP
+// server) or reads the Linux side's scripts: a Windows program under Wine
+// cannot, and says so.
+#ifdef Q_OS_WIN
+#define TELVIR_REQUIRE_LINUX_SIDE(what) QSKIP("needs " what " on the Linux side, out of reach of a Windows program")
+#else
+#define TELVIR_REQUIRE_LINUX_SIDE(what) \
+    do {                                \
+    } while (0)
+#endif
+
 #define TELVIR_REQUIRE_SERVICE(port, what)                                          \
     do {                                                                            \
         if (!TestServices::reachable(port)) {                                       \
@@ -118,3 +129,12 @@ bool reachable(int port, int timeoutMs = 1000);
                                  .arg(QStringLiteral(what)).arg(port)));            \
         }                                                                           \
     } while (0)
+
+// The bank database: the Firebird server on the Linux side, and on Windows a
+// Firebird client (fbclient.dll), which only a site's Firebird installation
+// brings.
+#ifdef Q_OS_WIN
+#define TELVIR_REQUIRE_FIREBIRD() QSKIP("needs the Firebird client fbclient.dll, which no build here provides")
+#else
+#define TELVIR_REQUIRE_FIREBIRD() TELVIR_REQUIRE_SERVICE(TestServices::firebirdPort, "Firebird server")
+#endif
