@@ -1,6 +1,7 @@
 #include "core/answerfile.h"
 
 #include "core/logsignatures.h"
+#include "core/xmlguard.h"
 
 #include <QDebug>
 #include <QDomDocument>
@@ -25,6 +26,10 @@ bool readAnswerDocument(const QString &field, FiskalAnswer *answer)
 {
     const QByteArray xml = QByteArray::fromBase64(field.toUtf8(), QByteArray::Base64UrlEncoding);
     const QString text = QString::fromUtf8(upToNul(xml)).simplified();
+    if (!XmlGuard::withinDepth(text)) {
+        qWarning() << signature << "answer document nested too deep, ignored";
+        return false;
+    }
 
     QDomDocument doc;
     if (!doc.setContent(text))
@@ -43,6 +48,11 @@ bool readAnswerDocument(const QString &field, FiskalAnswer *answer)
 QVector<FiskalAnswer> parse(const QByteArray &content)
 {
     QVector<FiskalAnswer> found;
+    // An answer holds a few lines; anything larger is not one.
+    if (content.size() > maxSize) {
+        qWarning() << signature << "answer of" << content.size() << "bytes ignored, more than" << maxSize;
+        return found;
+    }
     const QStringList lines = QString::fromUtf8(upToNul(content)).split(QLatin1Char('\n'));
     for (const QString &line : lines) {
         qDebug() << "Analyze:" << line;

@@ -13,9 +13,13 @@ struct FiskalAnswer {
     QString mark;  // fiscal mark
 };
 
+// Larger answer files are not read at all.
+constexpr int maxSize = 64 * 1024;
+
 // Parses the whole content of an answer file and returns every fiscal answer
 // found, in file order. Reading stops at the first NUL byte and at the first
-// line that does not have exactly four ';'-separated fields.
+// line that does not have exactly four ';'-separated fields. An embedded
+// document nested deeper than XmlGuard::maxDepth is not parsed.
 QVector<FiskalAnswer> parse(const QByteArray &content);
 
 } // namespace AnswerFile

@@ -83,6 +83,20 @@ private slots:
         QTest::newRow("answer after NUL ignored")
             << QByteArray("x;0;0;0\n") + QByteArray(1, '\0') + answerLine(goodXml) << QStringList();
         QTest::newRow("empty file") << QByteArray() << QStringList();
+        // From anyone who may write to the server: nested deep enough to
+        // overflow the parser's stack, or far too large to be an answer.
+        const int depth = 50000;
+        QTest::newRow("document nested 50000 deep")
+            << answerLine(QStringLiteral("<Answer>") + QStringLiteral("<a>").repeated(depth)
+                          + QStringLiteral("</a>").repeated(depth) + QStringLiteral("</Answer>"))
+            << QStringList();
+        QTest::newRow("larger than an answer")
+            << answerLine(goodXml) + QByteArray(AnswerFile::maxSize, '\n') << QStringList();
+        QTest::newRow("64 levels still read")
+            << answerLine(QStringLiteral("<Answer><GetFiskalMarkById fiskalDocId=\"15\" fiskalMark=\"3719571026\">")
+                          + QStringLiteral("<a>").repeated(62) + QStringLiteral("</a>").repeated(62)
+                          + QStringLiteral("</GetFiskalMarkById></Answer>"))
+            << good;
     }
     void parse()
     {

@@ -175,6 +175,35 @@ private slots:
         }
     }
 
+    // A file nested tens of thousands deep would overflow the parser's
+    // stack, and one of megabytes is no transfer: neither stops the scan.
+    void hostileFilesDoNotStopTheScan()
+    {
+        QContactProvider p;
+        QStringList stored;
+        p.setStoreFunction([&](const QVariant &v) {
+            stored << v.value<QProvider::transactionInfo>().alter_control;
+            return stored.size();
+        });
+        QDir in(m_in);
+        QVERIFY(in.mkpath(QStringLiteral(".")));
+        const int depth = 50000;
+        writeCp1251(in.filePath("deep.xml"), QStringLiteral("<RESPONSE>") + QStringLiteral("<a>").repeated(depth)
+                                                 + QStringLiteral("</a>").repeated(depth) + QStringLiteral("</RESPONSE>"));
+        writeCp1251(in.filePath("huge.xml"), fixture("transfer.xml").replace(QStringLiteral("</RESPONSE>"),
+                                                                              QString(2 * 1024 * 1024, QLatin1Char(' '))
+                                                                                  + QStringLiteral("</RESPONSE>")));
+        writeCp1251(in.filePath("ok.xml"), fixtureWith("transfer.xml", {{"trnReference", "7"}}));
+        p.scan();
+        QCOMPARE(stored, QStringList({"7"}));
+        QCOMPARE(in.entryList(QDir::Files, QDir::Name), QStringList({"deep.xml", "huge.xml"}));
+        // The stored text of such a file gives no task either.
+        const QString deep = QStringLiteral("<RESPONSE>") + QStringLiteral("<a>").repeated(depth)
+            + QStringLiteral("</a>").repeated(depth) + QStringLiteral("</RESPONSE>");
+        QCOMPARE(p.printSaleCheck(deep, true, false, QStringLiteral("sale-deep.txt")).outcome,
+                 TaskExport::Outcome::Failed);
+    }
+
     void fileStaysUntilItsRowIsStored()
     {
         QContactProvider p;

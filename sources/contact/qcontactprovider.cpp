@@ -1,6 +1,7 @@
 #include "sources/contact/qcontactprovider.h"
 
 #include "core/kkmcommands.h"
+#include "core/xmlguard.h"
 #include "core/slippage.h"
 #include "delivery/taskexport.h"
 #include "core/xsettings.h"
@@ -15,6 +16,8 @@
 #include <QTextCodec>
 
 namespace {
+
+constexpr qint64 kMaxFileSize = 1024 * 1024;
 
 const QString kRoot = QStringLiteral("RESPONSE");
 const QString kProvider = QStringLiteral("Contact");
@@ -54,7 +57,7 @@ QDate contactDate(const QString &value)
 // Parses a stored transfer; logs and returns a null element when unusable.
 QDomElement transferRoot(QDomDocument &doc, const QString &xml, const char *signature)
 {
-    if (!doc.setContent(xml)) {
+    if (!XmlGuard::withinDepth(xml) || !doc.setContent(xml)) {
         qCritical() << signature << "Неправильный формат XML";
         return {};
     }
@@ -157,6 +160,11 @@ void QContactProvider::parseTaskFile(const QString &path)
         qCritical() << Q_FUNC_INFO << "Не могу открыть файл с заданием КОНТАКТ";
         return;
     }
+    // A transfer file is a few kilobytes; a larger one is not read.
+    if (file.size() > kMaxFileSize) {
+        qWarning() << Q_FUNC_INFO << "file of" << file.size() << "bytes left unread:" << path;
+        return;
+    }
     // The text is parsed as decoded here: a windows-1251 declaration in the
     // file must not make the parser decode it a second time.
     const QString content = QTextCodec::codecForName("Windows-1251")->toUnicode(file.readAll());
@@ -164,7 +172,7 @@ void QContactProvider::parseTaskFile(const QString &path)
     qDebug() << Q_FUNC_INFO << content;
 
     QDomDocument doc;
-    if (!doc.setContent(content)) {
+    if (!XmlGuard::withinDepth(content) || !doc.setContent(content)) {
         qCritical() << Q_FUNC_INFO << "Не правильный форма XML";
         return;
     }
