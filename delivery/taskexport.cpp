@@ -83,6 +83,13 @@ bool wasDelivered(const QString &file)
 
 // A cashier login comes from the Contact file; it must stay one folder name
 // (no separator, no "..", no drive letter, no control character).
+// The command a staged register task holds, for the cashier's notice.
+QByteArray readCommand(const QString &file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.read(64).trimmed() : QByteArray();
+}
+
 bool isSafeFolderName(const QString &name)
 {
     static const QRegularExpression unsafe(QStringLiteral("[/\\\\:\\x00-\\x1f\\x7f]|\\.\\."));
@@ -291,10 +298,22 @@ int TaskExport::deliverWaiting(bool *usedServer, bool *stuck)
     });
 
     int delivered = 0;
+    const QDateTime now = QDateTime::currentDateTime();
     for (const QFileInfo &info : waiting) {
         const QString localFile = info.filePath();
         if (!claim(localFile))
             continue; // being written or delivered right now
+        if (info.fileName().startsWith(QLatin1String("command-"))
+            && info.lastModified().msecsTo(now) > commandMaxAgeMs && !wasDelivered(localFile)) {
+            const QString command = QString::fromLatin1(readCommand(localFile));
+            QFile::remove(localFile);
+            release(localFile);
+            qWarning() << kPendingSignature << "register command not delivered in time, dropped:" << localFile;
+            notice(QStringLiteral("Команда \"%1\" не отправлена на ККМ и отменена: нет связи с FTP. "
+                                  "Повторите её, когда связь восстановится")
+                       .arg(command));
+            continue;
+        }
         if (wasDelivered(localFile)) {
             // On the server already: only the removal is left to do.
             dropDelivered(QString::fromLatin1(kPendingSignature), localFile);

@@ -88,8 +88,14 @@ public:
     // cmd as it is and tells the cashier where it went.
     Result printKkmCommand(const QByteArray &cmd, bool onMainKkm);
 
+    // A register command ("x;", "z;", "open_session;") staged longer than
+    // this is not sent any more: a Z report hours late would close a shift
+    // at the wrong time. The cashier is told and may press again.
+    static constexpr qint64 commandMaxAgeMs = 60000;
+
     // Uploads staging copies that earlier uploads left behind, oldest first,
     // stopping at the first failure. Returns how many were delivered.
+    // Register commands older than commandMaxAgeMs are removed unsent.
     // Copies the server accepted but that could not be removed are never
     // uploaded again; their removal is tried again here.
     int deliverPending();

@@ -3,6 +3,7 @@
 #include "delivery/qdownloadmanagerftp.h"
 #include "core/xsettings.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -318,6 +319,48 @@ private slots:
         const QStringList staged = QDir(setup.path + QStringLiteral("/ftp/0")).entryList(QDir::Files);
         QCOMPARE(staged.size(), 1);
         QCOMPARE(readFile(setup.path + QStringLiteral("/ftp/0/") + staged.first()), QByteArray("z_report;"));
+    }
+
+    // A register command that waited for the FTP server longer than a
+    // minute is not sent once the server is back (a late Z report would
+    // close the shift at the wrong time); the cashier is told. A fresh one
+    // still goes.
+    void staleRegisterCommandIsDroppedNotSent()
+    {
+        TELVIR_REQUIRE_SERVICE(TestServices::ftpPort, "FTP server");
+        Setup setup;
+        setup.useFtp = true;
+        setup.path = m_tmp.filePath(QStringLiteral("stale"));
+        setup.ftpPort = freePort();
+        applySettings(setup);
+        TaskExport exporter;
+        QCOMPARE(exporter.printKkmCommand("z;", true).outcome, TaskExport::Outcome::Waiting);
+        const QDir staging(setup.path + QStringLiteral("/ftp/0"));
+        const QString zName = staging.entryList(QDir::Files).value(0);
+        QVERIFY(!zName.isEmpty());
+        {
+            QFile z(staging.filePath(zName));
+            QVERIFY(z.open(QIODevice::ReadWrite));
+            QVERIFY(z.setFileTime(QDateTime::currentDateTime().addSecs(-120), QFileDevice::FileModificationTime));
+        }
+        QSignalSpy notices(&exporter, &TaskExport::sigShowMessageInTray);
+        // Any delivery attempt drops it, this one still without a server.
+        QCOMPARE(exporter.printKkmCommand("x;", true).outcome, TaskExport::Outcome::Waiting);
+
+        setup.ftpPort = TestServices::ftpPort;
+        applySettings(setup);
+        QCOMPARE(exporter.deliverPending(), 1);
+        const QString onServer = QString::fromLatin1(TestServices::ftpRoot) + QStringLiteral("/0/");
+        QVERIFY(!QFile::exists(onServer + zName));
+        QVERIFY(staging.entryList(QDir::Files).isEmpty());
+        QStringList texts;
+        for (const QList<QVariant> &args : notices)
+            texts << args.at(1).toString();
+        QVERIFY2(texts.filter(QStringLiteral("Команда \"z;\" не отправлена на ККМ и отменена")).size() == 1,
+                 qPrintable(texts.join(QLatin1Char('\n'))));
+        QCOMPARE(texts.filter(QStringLiteral("Задание отправлено на ККМ через FTP")).size(), 1);
+        for (const QString &sent : texts.filter(QStringLiteral("Задание отправлено")))
+            QFile::remove(onServer + sent.section(QLatin1Char('/'), -1));
     }
 
     // The cashier points the program at another print server: the same
