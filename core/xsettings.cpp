@@ -67,6 +67,7 @@ const std::vector<XSettings::Key> &XSettings::keys()
         {"Base", "pathXmlContact", &XSettings::pathXmlContact, &XSettings::defaultContactPath},
         {"Base", "userDB", &XSettings::userDB, QStringLiteral("sysdba")},
         {"Base", "pswdDB", &XSettings::pswdDB, QStringLiteral("masterkey")},
+        {"Base", "lookBack", &XSettings::lookBack, 1000},
 
         {"Other", "printerName", &XSettings::printerName, QString()},
         {"Other", "logToFile", &XSettings::logToFile, true},

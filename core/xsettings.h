@@ -78,6 +78,9 @@ public:
     // these directly.
     QString defYslovia;
     int startSlipNum = 0;
+    // How many transfer numbers below startSlipNum the Unistream scan looks
+    // back over for transfers completed late (Base/lookBack).
+    int lookBack = 1000;
     QString srvDB;
     QString path;
     QString pathDB;

@@ -80,6 +80,7 @@ void setEveryField(XSettings &w)
     w.updateManifestUrl = QStringLiteral("http://127.0.0.1/manifest.json");
     w.logToFile = false;
     w.logDays = 7;
+    w.lookBack = 250;
 }
 
 using Setter = std::function<void(XSettings &, const QVariant &)>;
@@ -139,6 +140,7 @@ private slots:
         QCOMPARE(s.pswdDB, QStringLiteral("masterkey"));
         QVERIFY(s.logToFile);
         QCOMPARE(s.logDays, 60);
+        QCOMPARE(s.lookBack, 1000);
         QVERIFY(!QFile::exists(QString::fromLatin1(XSettings::fileName)));
     }
 
@@ -196,6 +198,7 @@ private slots:
         QCOMPARE(r.updateManifestUrl, QStringLiteral("http://127.0.0.1/manifest.json"));
         QVERIFY(!r.logToFile);
         QCOMPARE(r.logDays, 7);
+        QCOMPARE(r.lookBack, 250);
 
         // A key added to the table without a value above fails here.
         XSettings d;
@@ -217,6 +220,7 @@ private slots:
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray written = f.readAll().replace("\r\n", "\n");
         const QByteArray expected = R"([Base]
+lookBack=250
 path="C:\\Checks, shared"
 pathDB=remote:/data/usdb.gdb
 pathXmlContact=D:\\Contact\\Out

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <memory>
@@ -198,6 +199,51 @@ private slots:
         if (!cashier.isEmpty())
             expected.prepend(QStringLiteral("C") + cashier);
         QCOMPARE(rec.events, expected);
+    }
+
+    // A transfer that reaches status 40 after a higher number has is taken
+    // by the next scan's look-back below startSlipNum; one the journal holds
+    // is not taken again, and startSlipNum never goes back.
+    void lateCompletionIsTakenByTheLookBack()
+    {
+        UnistreamTestDb db(QStringLiteral("late"));
+        const QString error = db.create();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVector<Transfer> list;
+        for (quint64 id : {101, 102, 103}) {
+            Transfer t;
+            t.id = id;
+            t.status = id == 101 ? 10 : 40;
+            list << t;
+        }
+        QVERIFY2(db.addTransfers(list), qPrintable(db.lastError()));
+        set(QStringLiteral("Base/pathDB"), db.path());
+        const auto restore = qScopeGuard([this] { set(QStringLiteral("Base/pathDB"), m_db->path()); });
+        set(QStringLiteral("Base/startSlipNum"), 100);
+        set(QStringLiteral("Base/userId"), 0);
+
+        QList<quint64> journal; // what the worker's store does
+        QUnistreamProvider p;
+        p.setStoreFunction([&journal](const QVariant &v) {
+            const quint64 id = v.value<QProvider::transactionInfo>().tr_id;
+            journal << id;
+            XSettings s;
+            if (qint64(id) > s.startSlipNum)
+                s.setStartSlipNum(int(id));
+            return int(id);
+        });
+        p.setKnownFunction([&journal](quint64 id) { return journal.contains(id); });
+        p.scan();
+        QCOMPARE(journal, QList<quint64>({102, 103}));
+        QCOMPARE(XSettings().startSlipNum, 103);
+
+        QVERIFY2(db.exec(QStringLiteral("UPDATE transfer SET transfer_status=40 WHERE transfer_id=101")),
+                 qPrintable(db.lastError()));
+        p.scan();
+        QCOMPARE(journal, QList<quint64>({102, 103, 101}));
+        QCOMPARE(XSettings().startSlipNum, 103);
+        p.scan();
+        QCOMPARE(journal.size(), 3);
     }
 
     // A transfer the journal refuses ends the scan there: nothing after it is

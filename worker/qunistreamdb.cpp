@@ -178,7 +178,10 @@ int QUnistreamDB::storeTransaction(const QVariant &data)
     if (unistreamRow) {
         qDebug() << "сохраняю ИД транзакции";
         t.settings.readSettings();
-        t.settings.setStartSlipNum(int(info.tr_id));
+        // A transfer taken by the look-back is below it: the scan goes on
+        // from the highest number, never back.
+        if (qint64(info.tr_id) > t.settings.startSlipNum)
+            t.settings.setStartSlipNum(int(info.tr_id));
     }
     if (existing > 0) {
         qWarning() << sig << "перевод" << info.provider << info.tr_id << "уже в журнале, запись" << existing;

@@ -1,5 +1,6 @@
 #include "worker/workerthread.h"
 
+#include "core/provider.h"
 #include "sources/contact/qcontactprovider.h"
 #include "sources/unistream/qunistreamprovider.h"
 #include "worker/printdispatcher.h"
@@ -94,6 +95,9 @@ void WorkerThread::run()
     if (m_source == Source::Unistream) {
         unistream = std::make_unique<QUnistreamProvider>(&tools.settings, &tools.exporter);
         unistream->setStoreFunction(store);
+        unistream->setKnownFunction([&tools](quint64 trId) {
+            return tools.journal.findTransaction(providerText(Provider::Unistream), trId) > 0;
+        });
         owner->connectSource(unistream.get());
         // The same cycle length as the Contact side, most of it waited here.
         steps.append({[&unistream] { unistream->scan(); },

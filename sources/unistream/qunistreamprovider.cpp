@@ -241,16 +241,28 @@ void QUnistreamProvider::scan()
     QList<quint64> ids;
     {
         QSqlQuery q(db);
+        // A transfer can reach status 40/50 after a higher number has: the
+        // scan also looks back below start for ones the journal lacks.
+        const quint64 lookBack = m_known ? quint64(qMax(settings->lookBack, 0)) : 0;
+        const quint64 lowest = start > lookBack ? start - lookBack : 0;
         const QString sql = QStringLiteral("SELECT transfer_id FROM transfer WHERE transfer_id>%1 AND "
                                            "(transfer_status=40 OR transfer_status=50) %2 ORDER BY transfer_id")
-                                .arg(start)
+                                .arg(lowest)
                                 .arg(filter);
         if (!q.exec(sql)) {
             qCritical() << "void QUnistreamProvider::scan()" << q.lastError().text();
             db.close(); // a lost server leaves the handle open; reconnect next time
         }
-        while (q.next())
-            ids << q.value(0).toULongLong();
+        while (q.next()) {
+            const quint64 id = q.value(0).toULongLong();
+            if (id <= start) {
+                if (m_known(id))
+                    continue;
+                qWarning() << "void QUnistreamProvider::scan()" << "transfer" << id
+                           << "completed after a later one, taken now";
+            }
+            ids << id;
+        }
     }
 
     int count = 0;

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
+
 class XSettings;
 class QSqlQuery;
 
@@ -57,6 +59,11 @@ public:
     void connectDB_Main();
 
     void setStoreFunction(QProvider::StoreFunction store) { m_store = std::move(store); }
+    // Whether the journal already holds a transfer number. The scan looks
+    // back below startSlipNum (Base/lookBack) for transfers that reached
+    // status 40/50 late and takes only those the journal does not hold;
+    // without it the scan does not look back.
+    void setKnownFunction(std::function<bool(quint64 trId)> known) { m_known = std::move(known); }
     bool isOpen() const { return db.isOpen(); }
 
     QProvider::transactionInfo generateSaleTaskById(quint64 tr_id, QString fMark, QString fNum,
@@ -118,6 +125,7 @@ private:
     XProcess tunnel;
     TaskExport *ftp = nullptr; // task files
     QProvider::StoreFunction m_store;
+    std::function<bool(quint64)> m_known;
     static constexpr int tunnelWaitMs = 15000;
     bool scanning = false;
 };
