@@ -1,6 +1,8 @@
 // Start-up of the main window over a journal of 100 000 rows: time from
 // construction to the shown window (goal: 1 s or less) and the resident
-// memory right after it (goal: 80 MB or less). The scan loop is not started:
+// memory right after it (goal: 80 MB or less). The floor, timed in the same
+// run: a bare table view showing the same query, the least a window of the
+// journal can cost. The scan loop is not started:
 // starting a thread is immaterial here, and stopping a running loop would
 // wait out its cycle.
 #include "journal/localjournal.h"
@@ -12,9 +14,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QSqlQuery>
+#include <QSqlQueryModel>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cstdio>
 
 namespace {
 
@@ -52,24 +59,57 @@ Application::Options benchOptions()
     return o;
 }
 
+// The floor: one connection, the view query in a bare model, a bare table view.
+double bareTableMs()
+{
+    QElapsedTimer clock;
+    clock.start();
+    double ms = 0;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("floor"));
+        db.setDatabaseName(LocalJournal::databasePath());
+        db.open();
+        QSqlQueryModel model;
+        model.setQuery(LocalJournal::viewQuery(), db);
+        QTableView view;
+        view.setModel(&model);
+        view.show();
+        if (QTest::qWaitForWindowExposed(&view))
+            ms = clock.nsecsElapsed() / 1e6;
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("floor"));
+    return ms;
+}
+
 void BM_StartupToShownWindow(benchmark::State &state)
 {
     double rssAfterFirstStart = 0;
+    double programMs = 0;
+    double floorMs = 0;
     for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
         auto *program = new Application(benchOptions());
         MainWindow *w = program->window();
         w->show();
         if (!QTest::qWaitForWindowExposed(w))
             state.SkipWithError("window not exposed");
-        state.PauseTiming();
+        const double ms = clock.nsecsElapsed() / 1e6;
+        state.SetIterationTime(ms / 1000.0);
+        programMs += ms;
         if (rssAfterFirstStart == 0)
             rssAfterFirstStart = residentMegabytes();
         delete program;
-        state.ResumeTiming();
+        floorMs += bareTableMs();
     }
     state.counters["rss_after_start_MB"] = rssAfterFirstStart;
+    state.counters["floor_ms"] = floorMs / state.iterations();
+    state.counters["ratio"] = programMs / floorMs;
+    std::printf("start-up to the shown window: %.1f ms (bare table view: %.1f ms, ratio %.1f)\n",
+                programMs / state.iterations(), floorMs / state.iterations(), programMs / floorMs);
+    std::fflush(stdout);
 }
-BENCHMARK(BM_StartupToShownWindow)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StartupToShownWindow)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 } // namespace
 
