@@ -34,6 +34,16 @@ QTextCodec *cp1251()
     return QTextCodec::codecForName("Windows-1251");
 }
 
+// A store that journals nothing but the control numbers, in order; each
+// record gets the next row id.
+QContactProvider::StoreFunction storeInto(QStringList &stored)
+{
+    return [&stored](const QVariant &v) {
+        stored << v.value<QProvider::transactionInfo>().alter_control;
+        return int(stored.size());
+    };
+}
+
 QString fixture(const QString &name)
 {
     QFile f(QStringLiteral(TELVIR_TEST_DATA "/contact/") + name);
@@ -138,10 +148,7 @@ private slots:
     {
         QContactProvider p;
         QStringList stored;
-        p.setStoreFunction([&](const QVariant &v) {
-            stored << v.value<QProvider::transactionInfo>().alter_control;
-            return stored.size();
-        });
+        p.setStoreFunction(storeInto(stored));
         QSignalSpy storedSpy(&p, &QContactProvider::sigStoreNewTransaction);
         QSignalSpy finishedSpy(&p, &QContactProvider::finished);
 
@@ -181,10 +188,7 @@ private slots:
     {
         QContactProvider p;
         QStringList stored;
-        p.setStoreFunction([&](const QVariant &v) {
-            stored << v.value<QProvider::transactionInfo>().alter_control;
-            return stored.size();
-        });
+        p.setStoreFunction(storeInto(stored));
         QDir in(m_in);
         QVERIFY(in.mkpath(QStringLiteral(".")));
         const int depth = 50000;

@@ -1,5 +1,7 @@
 #include "testservices.h"
 
+#include "journal/localjournal.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -117,18 +119,18 @@ void useHome(const QString &dir)
 {
 #ifdef Q_OS_WIN
     Q_UNUSED(dir)
-    QDir(QDir::homePath() + QStringLiteral("/Zavez")).removeRecursively();
+    QDir(LocalJournal::folderPath()).removeRecursively();
 #else
     qputenv("HOME", dir.toUtf8());
 #endif
-    const QString journal = QDir::homePath() + QStringLiteral("/Zavez");
+    const QString journal = LocalJournal::folderPath();
     if (QFileInfo(journal).isFile())
         QFile::remove(journal); // left by blockJournalFolder()
 }
 
 void blockJournalFolder()
 {
-    const QString journal = QDir::homePath() + QStringLiteral("/Zavez");
+    const QString journal = LocalJournal::folderPath();
     QDir(journal).removeRecursively();
     QFile blocker(journal);
     blocker.open(QIODevice::WriteOnly);
