@@ -333,6 +333,7 @@ int TaskExport::deliverWaiting(bool *usedServer, bool *stuck)
             break; // the server is still away; keep the order for next time
         }
         ++delivered;
+        emit sigTaskDelivered(remoteFile);
         notice(QStringLiteral("Задание отправлено на ККМ через FTP %1").arg(remoteFile));
     }
     return delivered;

@@ -44,6 +44,7 @@ public:
         Outcome outcome = Outcome::Failed;
         QString path;
         bool viaFtp = false;
+        QString reason; // why no task was made, when the transfer's data refuses it
     };
 
     // settings, ftp: the thread's own (not owned); for a null one the object
@@ -102,6 +103,8 @@ public:
 
 signals:
     void sigShowMessageInTray(QString title, QString message);
+    // A staged task reached the server later; path as Result::path gave it.
+    void sigTaskDelivered(QString path);
 
 private:
     bool deliverOne(const QString &signature, const QString &localFile,

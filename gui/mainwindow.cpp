@@ -8,6 +8,7 @@
 #include "gui/xsqlquerymodel.h"
 #include "ui_mainwindow.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QDebug>
 #include <QDir>
@@ -35,6 +36,9 @@ enum Column {
     ColFiskalCheckFName = 9,
     ColFiskalMark = 10,
     ColFiskalDocId = 11,
+    ColReceiptState = 12,
+    ColReceiptReason = 13,
+    ColReceiptAutomatic = 14,
 };
 
 } // namespace
@@ -69,6 +73,15 @@ MainWindow::MainWindow(const Parts &parts)
     connect(m_settingsForm, &XSettingsForm::sigClearDB, m_worker, &QUnistreamDB::slotClearDB);
     connect(m_settingsForm, &XSettingsForm::sigClearDB, this, [this] { slotUpdateModel(); });
     connect(m_settingsForm, &XSettingsForm::sigExitFromDialog, this, &MainWindow::restoreSwState);
+
+    // What the cashier can do about one transfer's receipt, from its row.
+    auto *cancelReceipt = new QAction(QStringLiteral("Отменить чек"), this);
+    cancelReceipt->setToolTip(QStringLiteral("Отменить фискальный чек, который не удалось отправить: "
+                                             "программа перестанет его повторять"));
+    connect(cancelReceipt, &QAction::triggered, this, &MainWindow::cancelSelectedReceipt);
+    ui->tv->setContextMenuPolicy(Qt::ActionsContextMenu);
+    ui->tv->addActions({ui->actionPrintFiskalCheck, ui->actionCopyPrint, ui->actionPrintReturnCheck,
+                        ui->action_printOnCheckPrinter, cancelReceipt});
 
     if (!openJournal())
         return;
@@ -135,6 +148,7 @@ void MainWindow::slotUpdateModel(bool isAlwaysUpdate)
         {ColSumma, "Сумма", 0},            {ColClients, "Клиенты", 450},
         {ColCommand, "Команда", 0},        {ColIsPrinted, "Чек распечатан?", 0},
         {ColFiskalMark, "Фиск. признак", 150}, {ColFiskalDocId, "Фиск. номер", 150},
+        {ColReceiptState, "Фискальный чек", 220},
     };
     for (const Header &h : headers) {
         m_model->setHeaderData(h.column, Qt::Horizontal, tr(h.title), Qt::EditRole);
@@ -144,6 +158,8 @@ void MainWindow::slotUpdateModel(bool isAlwaysUpdate)
     ui->tv->setColumnHidden(ColId, true);
     ui->tv->setColumnHidden(ColCommand, true);
     ui->tv->setColumnHidden(ColIsPrinted, true);
+    ui->tv->setColumnHidden(ColReceiptReason, true);
+    ui->tv->setColumnHidden(ColReceiptAutomatic, true);
 
     ui->tv->selectRow(0);
     for (int row = 0; row < m_model->rowCount(); ++row) {
@@ -220,6 +236,15 @@ void MainWindow::printCheck(int id, bool fiscal)
     Row row;
     if (!findRow(id, &row))
         return;
+    // A receipt still on its way would print as well once it arrives.
+    if (fiscal
+        && (row.fiscalState == QLatin1String("waiting") || row.fiscalState == QLatin1String("writing"))
+        && XMessageBox::question(this, QStringLiteral("Печать чека"),
+                                 QStringLiteral("Фискальный чек по переводу №%1 ещё ждёт отправки на ККМ и будет "
+                                                "напечатан, когда появится связь. Отправить ещё один чек?")
+                                     .arg(row.trId))
+               != QMessageBox::Yes)
+        return;
     if (row.printed
         && XMessageBox::question(this, QStringLiteral("Печать чека"),
                                  QStringLiteral("Фискальный кассовый чек №%1 уже был ранее распечатан. "
@@ -238,6 +263,14 @@ void MainWindow::on_actionPrintFiskalCheck_triggered()
 void MainWindow::on_actionCopyPrint_triggered()
 {
     printCheck(selectedId(), false);
+}
+
+void MainWindow::cancelSelectedReceipt()
+{
+    const int id = selectedId();
+    Row row;
+    if (findRow(id, &row))
+        m_worker->cancelReceipt(quint64(id), row.provider);
 }
 
 void MainWindow::on_actionPrintReturnCheck_triggered()
@@ -276,7 +309,9 @@ void MainWindow::slotOnAutoPrintCheck(int id)
     slotUpdateModel(false);
     if (ui->actionAutoCheck->isChecked()) {
         qDebug() << "Auto print is on";
-        printCheck(id, true);
+        Row row;
+        if (findRow(id, &row) && !row.printed)
+            m_worker->printAutoFiscalCheck(quint64(id), row.trId, row.provider);
         return;
     }
     if (ui->action_autoSlipCheck->isChecked())

@@ -89,6 +89,7 @@ private:
     // Looks id up among the loaded rows; false (and the cashier is told)
     // when it is not there.
     bool findRow(int id, Row *row);
+    void cancelSelectedReceipt();
     void sendKkmCommand(const QByteArray &command);
 
     Ui::MainWindow *ui;

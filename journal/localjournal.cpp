@@ -20,6 +20,18 @@ const char createTableSql[] =
     "summa   real,fio_from_to   text,provider   text,operation   text,is_printed   boolean,"
     "alter_control  text,fiskal_check_fname text,fiskal_mark text,fiskal_doc_id text);";
 const char createIndexSql[] = "CREATE INDEX trans_id_desc on transactions (id DESC);";
+// The receipt log, beside the transfers (whose table stays as it is).
+const char createReceiptsSql[] =
+    "CREATE TABLE IF NOT EXISTS receipts(id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "transaction_id INTEGER NOT NULL,kind TEXT NOT NULL,automatic INTEGER NOT NULL DEFAULT 0,"
+    "task TEXT,state TEXT NOT NULL,reason TEXT,fiscal_mark TEXT,fiscal_doc_id TEXT,"
+    "created DATETIME NOT NULL,changed DATETIME NOT NULL);";
+const char createReceiptsIndexSql[] =
+    "CREATE INDEX IF NOT EXISTS receipts_transaction ON receipts (transaction_id, id);";
+const char createReceiptsTaskIndexSql[] = "CREATE INDEX IF NOT EXISTS receipts_task ON receipts (task);";
+const char createEventsSql[] =
+    "CREATE TABLE IF NOT EXISTS receipt_events(id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "receipt_id INTEGER NOT NULL,state TEXT NOT NULL,reason TEXT,at DATETIME NOT NULL);";
 
 // Names a connection "LOCAL" + milliseconds since the epoch. Two openings in
 // the same millisecond (two threads, or a quick reopen) must not share a name,
@@ -50,8 +62,9 @@ const char nameMatch[] = " WHERE fiskal_check_fname LIKE :pattern ESCAPE '\\'";
 
 } // namespace
 
-LocalJournal::LocalJournal(QObject *parent)
+LocalJournal::LocalJournal(QObject *parent, int busyTimeoutMs)
     : QObject(parent)
+    , m_busyTimeoutMs(busyTimeoutMs)
 {
     openLocalDB();
 }
@@ -77,10 +90,16 @@ QString LocalJournal::databasePath()
 
 QString LocalJournal::viewQuery()
 {
+    // The state of each transfer's newest fiscal receipt follows the
+    // transfer's own columns.
     return QStringLiteral(
-        "select id, provider, tr_id, alter_control, datetime, summa, fio_from_to, command, "
-        "is_printed, fiskal_check_fname, fiskal_mark, fiskal_doc_id from transactions  "
-        "order by id desc limit 100");
+        "select t.id, t.provider, t.tr_id, t.alter_control, t.datetime, t.summa, t.fio_from_to, t.command, "
+        "t.is_printed, t.fiskal_check_fname, t.fiskal_mark, t.fiskal_doc_id, "
+        "r.state as receipt_state, r.reason as receipt_reason, r.automatic as receipt_automatic "
+        "from (select * from transactions order by id desc limit 100) t "
+        "left join receipts r on r.id = (select max(id) from receipts where transaction_id = t.id "
+        "and kind in ('sale','return')) "
+        "order by t.id desc");
 }
 
 bool LocalJournal::openLocalDB()
@@ -103,11 +122,16 @@ bool LocalJournal::openLocalDB()
         return false;
     }
 
-    // A convenience record: speed over durability.
-    for (const char *pragma : {"PRAGMA synchronous = OFF", "PRAGMA journal_mode = MEMORY"}) {
+    // The journal is the record of which receipt went out: it must survive
+    // a crash (a write-ahead log, synced at its checkpoints), and a write
+    // held by another connection is waited for, not failed at once. The log
+    // also lets the window read while a worker writes.
+    const QString pragmas[] = {QStringLiteral("PRAGMA busy_timeout = %1").arg(m_busyTimeoutMs),
+                               QStringLiteral("PRAGMA journal_mode = WAL"),
+                               QStringLiteral("PRAGMA synchronous = NORMAL")};
+    for (const QString &pragma : pragmas) {
         QSqlQuery q(m_db);
-        q.prepare(QLatin1String(pragma));
-        q.exec();
+        q.exec(pragma);
     }
     createTable();
     return true;
@@ -118,7 +142,8 @@ void LocalJournal::createTable()
     qDebug() << "Create table";
     if (!m_db.isOpen())
         return;
-    for (const char *sql : {createTableSql, createIndexSql}) {
+    for (const char *sql : {createTableSql, createIndexSql, createReceiptsSql, createReceiptsIndexSql,
+                            createReceiptsTaskIndexSql, createEventsSql}) {
         QSqlQuery q(m_db);
         if (q.exec(QLatin1String(sql)))
             continue;
@@ -240,6 +265,11 @@ bool LocalJournal::getPrintRow(int id, PrintRow *row)
     row->trId = q.value(0).toULongLong();
     row->provider = q.value(1).toString();
     row->printed = q.value(2).toInt() != 0;
+    QSqlQuery last(m_db);
+    last.prepare(QStringLiteral("SELECT state FROM receipts WHERE transaction_id=:id AND kind IN ('sale','return') "
+                                "ORDER BY id DESC LIMIT 1"));
+    last.bindValue(QStringLiteral(":id"), id);
+    row->fiscalState = last.exec() && last.next() ? last.value(0).toString() : QString();
     return true;
 }
 
@@ -289,6 +319,24 @@ void LocalJournal::saveFiskalInfoByCheck(const QString &checkFName, const QStrin
         }
     }
 
+    // The receipt log keeps the answer beside the task it answers.
+    QSqlQuery answered(m_db);
+    answered.prepare(QStringLiteral("SELECT id FROM receipts WHERE task=:task AND state<>'answered'"));
+    answered.bindValue(QStringLiteral(":task"), checkFName);
+    QList<int> receiptIds;
+    if (answered.exec())
+        while (answered.next())
+            receiptIds << answered.value(0).toInt();
+    for (int receiptId : qAsConst(receiptIds)) {
+        QSqlQuery q(m_db);
+        q.prepare(QStringLiteral("UPDATE receipts SET fiscal_mark=:mark, fiscal_doc_id=:doc WHERE id=:id"));
+        q.bindValue(QStringLiteral(":mark"), mark);
+        q.bindValue(QStringLiteral(":doc"), docId);
+        q.bindValue(QStringLiteral(":id"), receiptId);
+        if (q.exec())
+            recordState(receiptId, ReceiptState::Answered, QString());
+    }
+
     if (firstId >= 0)
         emit sigDataForNonFiskalCheckCompleted(firstId, checkFName);
 }
@@ -325,7 +373,8 @@ void LocalJournal::clearDB()
     if (!openLocalDB())
         return;
     QSqlQuery q(m_db);
-    q.exec(QStringLiteral("DROP TABLE IF EXISTS transactions;"));
+    for (const char *table : {"transactions", "receipts", "receipt_events"})
+        q.exec(QStringLiteral("DROP TABLE IF EXISTS %1;").arg(QLatin1String(table)));
     createTable();
 }
 

@@ -2,10 +2,13 @@
 
 #include "core/qprovider.h"
 
+#include <QDateTime>
+#include <QList>
 #include <QObject>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 // The local transaction journal: ~/Zavez/db_local.sqlite, table "transactions".
 //
@@ -22,7 +25,11 @@ class LocalJournal : public QObject
 {
     Q_OBJECT
 public:
-    explicit LocalJournal(QObject *parent = nullptr); // opens the journal
+    // How long a statement waits for another connection's write to end
+    // before it fails (tests shorten it).
+    static constexpr int defaultBusyTimeoutMs = 5000;
+
+    explicit LocalJournal(QObject *parent = nullptr, int busyTimeoutMs = defaultBusyTimeoutMs); // opens the journal
     ~LocalJournal() override;                         // closes and removes the connection
 
     static QString folderPath();   // home folder + "/Zavez"
@@ -50,6 +57,7 @@ public:
         quint64 trId = 0;
         QString provider;
         bool printed = false;
+        QString fiscalState; // state name of the newest fiscal receipt; empty when none
     };
     // Fills row from row id; false when there is no such row.
     bool getPrintRow(int id, PrintRow *row);
@@ -62,6 +70,59 @@ public:
     int getCountTransactions();
     QStringList getFiskalCheckFNames(); // non-empty task names, in row order
 
+    // ------------------------------------------------------------ receipt log
+    // Table "receipts": one row per receipt asked for a transfer (fiscal sale
+    // or return, copy, slip), beside "transactions", with its task's stored
+    // name and what became of it; "receipt_events" keeps every change of
+    // state with its time.
+    enum class ReceiptState {
+        Writing,   // recorded, its task being written
+        Refused,   // no task: the transfer's data does not allow it (reason)
+        Failed,    // no task: the database or the folder failed (reason); retried
+        Waiting,   // staged, waiting for the FTP server
+        Delivered, // in the shared folder or on the FTP server
+        Taken,     // the print server removed the task
+        Answered,  // fiscal mark and document number arrived
+        Overdue,   // delivered or taken, no answer in time
+        Cancelled, // by the cashier
+    };
+    static QString stateName(ReceiptState state); // as stored
+    static ReceiptState stateFromName(const QString &name);
+
+    struct Receipt {
+        int id = -1;
+        int transactionId = -1;
+        QString kind; // "sale", "return", "copy", "slip"
+        bool automatic = false;
+        QString task; // stored name: remote form in FTP mode, the local file otherwise
+        ReceiptState state = ReceiptState::Writing;
+        QString reason;
+        QString fiscalMark;
+        QString fiscalDocId;
+        QDateTime created;
+        QDateTime changed;
+    };
+
+    // Write-ahead: records a receipt of transfer row transactionId before its
+    // task is written. receiptId > 0 takes up that (failed) receipt again.
+    // Returns the receipt's id, or -1 when the journal could not record it:
+    // then no task may be written.
+    int beginReceipt(int transactionId, const QString &kind, const QString &name, bool automatic,
+                     int receiptId = -1);
+    // What became of the task, in one transaction with the transfer row's
+    // own columns: a fiscal task's name (fiskal_check_fname) once it exists,
+    // and is_printed once it is delivered (a sale sets it, a return clears it).
+    bool finishReceipt(int receiptId, ReceiptState state, const QString &task, const QString &reason = QString());
+    // A staged task reached the server: its receipts become Delivered and
+    // their transfer rows printed as above. Returns how many receipts moved.
+    int taskDelivered(const QString &task);
+    bool setReceiptState(int receiptId, ReceiptState state, const QString &reason = QString());
+    // Receipts of one transfer row, oldest first.
+    QList<Receipt> receipts(int transactionId);
+    Receipt receipt(int receiptId);
+    // Automatic fiscal receipts that failed to produce a task, of one source.
+    QList<Receipt> failedAutomaticReceipts(const QString &provider);
+
 public slots:
     void markCheckAsPrinted(int id, bool isPrinted = true);
     void clearDB(); // drops all rows; ids start again at 1
@@ -72,5 +133,9 @@ signals:
     void sigDataForNonFiskalCheckCompleted(int id, QString checkFName);
 
 private:
+    bool recordState(int receiptId, ReceiptState state, const QString &reason);
+    QList<Receipt> selectReceipts(const QString &where, const QList<QVariant> &values);
+
     QSqlDatabase m_db;
+    int m_busyTimeoutMs = defaultBusyTimeoutMs;
 };

@@ -144,9 +144,12 @@ private slots:
 
         QSqlQuery q(QSqlDatabase::database(a.connectionName()));
         QVERIFY(q.exec(QStringLiteral("PRAGMA journal_mode")) && q.next());
-        QCOMPARE(q.value(0).toString(), QStringLiteral("memory"));
+        // Survives a crash, and waits for another connection's write.
+        QCOMPARE(q.value(0).toString(), QStringLiteral("wal"));
         QVERIFY(q.exec(QStringLiteral("PRAGMA synchronous")) && q.next());
-        QCOMPARE(q.value(0).toInt(), 0);
+        QCOMPARE(q.value(0).toInt(), 1);
+        QVERIFY(q.exec(QStringLiteral("PRAGMA busy_timeout")) && q.next());
+        QCOMPARE(q.value(0).toInt(), LocalJournal::defaultBusyTimeoutMs);
     }
 
     void secondStartKeepsRowsAndOnlyLogsTheIndex()
@@ -400,8 +403,10 @@ private slots:
             j.storeTransaction(record(i));
         QSqlQuery q(QSqlDatabase::database(j.connectionName()));
         QVERIFY(q.exec(LocalJournal::viewQuery()));
-        QCOMPARE(q.record().count(), 12);
+        // The transfer's own columns first, then its newest fiscal receipt's.
+        QCOMPARE(q.record().count(), 15);
         QCOMPARE(q.record().fieldName(9), QStringLiteral("fiskal_check_fname"));
+        QCOMPARE(q.record().fieldName(12), QStringLiteral("receipt_state"));
         int rows = 0;
         int expectedId = 105;
         while (q.next()) {

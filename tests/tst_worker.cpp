@@ -68,6 +68,16 @@ QVariantMap journalRow(int id)
     return row;
 }
 
+// The receipt log of one transfer row as "kind:state", oldest first.
+QStringList receiptLog(int id)
+{
+    QStringList out;
+    LocalJournal journal;
+    for (const LocalJournal::Receipt &r : journal.receipts(id))
+        out << r.kind + QLatin1Char(':') + LocalJournal::stateName(r.state);
+    return out;
+}
+
 void closeJournalView()
 {
     QSqlDatabase::removeDatabase(QStringLiteral("tst_worker_view"));
@@ -347,30 +357,31 @@ private slots:
         QTest::addColumn<QString>("filePrefix"); // empty: no file
         QTest::addColumn<QVariant>("isPrinted");
         QTest::addColumn<QString>("notice");
+        QTest::addColumn<QString>("receipt"); // the receipt log's "kind:state"
         QTest::newRow("fiscal sale") << "sale" << true << "Contact" << "sale-" << QVariant(1)
-                                     << "Фискальный чек отправлен локально в файл ";
+                                     << "Фискальный чек отправлен локально в файл " << "sale:delivered";
         QTest::newRow("sale copy") << "sale" << false << "Contact" << "sale-" << QVariant()
-                                   << "Копия чека отправлена локально в файл ";
+                                   << "Копия чека отправлена локально в файл " << "copy:delivered";
         QTest::newRow("fiscal return") << "return" << true << "Contact" << "return-" << QVariant(0)
-                                       << "Фискальный чек ВОЗВРАТА отправлен локально в файл ";
+                                       << "Фискальный чек ВОЗВРАТА отправлен локально в файл " << "return:delivered";
         QTest::newRow("return copy") << "return" << false << "Contact" << "return-" << QVariant()
-                                     << "Копия чека возврата отправлена локально в файл ";
+                                     << "Копия чека возврата отправлена локально в файл " << "copy:delivered";
         QTest::newRow("slip") << "slip" << false << "Contact" << "slip-" << QVariant()
-                              << "СЛИП-ЧЕК отправлен локально в файл ";
+                              << "СЛИП-ЧЕК отправлен локально в файл " << "slip:delivered";
         QTest::newRow("provider in capitals") << "sale" << true << "CONTACT" << "sale-" << QVariant(1)
-                                              << "Фискальный чек отправлен локально в файл ";
-        // Nothing could be written: nothing is recorded and the cashier is
-        // told, never "sent".
+                                              << "Фискальный чек отправлен локально в файл " << "sale:delivered";
+        // Nothing could be written: the transfer row is not touched, the
+        // receipt is logged as failed and the cashier is told, never "sent".
         QTest::newRow("unknown provider") << "sale" << true << "Western" << "" << QVariant()
-                                          << "Чек по записи 1 НЕ отправлен: неизвестный источник перевода \"Western\"";
+                                          << "Чек по записи 1 НЕ отправлен: неизвестный источник перевода \"Western\"" << "sale:failed";
         QTest::newRow("unreadable Unistream transfer")
             << "sale" << true << "Unistream" << "" << QVariant()
-            << "Чек по записи 1 НЕ отправлен: нет данных перевода 555";
+            << "Чек по записи 1 НЕ отправлен: нет данных перевода 555" << "sale:failed";
         QTest::newRow("Unistream return, no transfer")
             << "return" << true << "Unistream" << "" << QVariant()
-            << "Чек по записи 1 НЕ отправлен: нет данных перевода 555";
+            << "Чек по записи 1 НЕ отправлен: нет данных перевода 555" << "return:failed";
         QTest::newRow("broken Contact XML") << "sale" << true << "Contact-broken" << "" << QVariant()
-                                            << "Чек по записи 1 НЕ отправлен: нет данных перевода";
+                                            << "Чек по записи 1 НЕ отправлен: нет данных перевода" << "sale:failed";
     }
 
     void printDispatch()
@@ -381,6 +392,7 @@ private slots:
         QFETCH(QString, filePrefix);
         QFETCH(QVariant, isPrinted);
         QFETCH(QString, notice);
+        QFETCH(QString, receipt);
 
         QUnistreamDB worker;
         QString xml = QTextCodec::codecForName("Windows-1251")->toUnicode(contactFile(m_login, "555"));
@@ -419,7 +431,9 @@ private slots:
         if (isPrinted.isValid())
             QCOMPARE(row.value(QStringLiteral("is_printed")).toInt(), isPrinted.toInt());
         QCOMPARE(row.value(QStringLiteral("fiskal_check_fname")).toString(), fiskal ? path : QString());
-        QTRY_COMPARE(refreshed.count(), isPrinted.isValid() ? 1 : 0);
+        // Every receipt is in the log, written or not, and the view is told.
+        QCOMPARE(receiptLog(id), QStringList{receipt});
+        QTRY_COMPARE(refreshed.count(), 1);
     }
 
     // A request for a row that is gone sends nothing and says so.
@@ -480,8 +494,10 @@ private slots:
         QCOMPARE(staged.size(), 2);
         QSet<QString> stored;
         for (int id = 1; id <= 2; ++id) {
+            // Staged is not printed: the row shows the receipt waiting.
             const QVariantMap row = journalRow(id);
-            QCOMPARE(row.value(QStringLiteral("is_printed")).toInt(), 1);
+            QCOMPARE(row.value(QStringLiteral("is_printed")).toInt(), 0);
+            QCOMPARE(receiptLog(id), QStringList{QStringLiteral("sale:waiting")});
             stored << row.value(QStringLiteral("fiskal_check_fname")).toString().section(QLatin1Char('/'), -1);
         }
         QCOMPARE(stored, QSet<QString>(staged.cbegin(), staged.cend()));
@@ -621,9 +637,10 @@ private slots:
         dropContactFile(QStringLiteral("9103"));
         worker.start();
 
-        // The fiscal request has been made (and failed to upload).
-        QTRY_VERIFY_WITH_TIMEOUT(journalRow(1).value(QStringLiteral("is_printed")).toInt() == 1, 30000);
+        // The fiscal request has been made (and failed to upload): waiting, not printed.
+        QTRY_COMPARE_WITH_TIMEOUT(receiptLog(1), QStringList{QStringLiteral("sale:waiting")}, 30000);
         QTest::qWait(1000); // a few cycles without a server
+        QCOMPARE(journalRow(1).value(QStringLiteral("is_printed")).toInt(), 0);
         const QString stored = journalRow(1).value(QStringLiteral("fiskal_check_fname")).toString();
         QVERIFY(stored.startsWith(QStringLiteral("/%1/sale-").arg(m_login)));
         QVERIFY(server.tasks().isEmpty());
@@ -656,6 +673,7 @@ private slots:
         QCOMPARE(row.value(QStringLiteral("is_printed")).toInt(), 1);
         QCOMPARE(row.value(QStringLiteral("fiskal_mark")).toString(), server.tasks().first().mark);
         QCOMPARE(row.value(QStringLiteral("fiskal_check_fname")).toString(), QString());
+        QCOMPARE(receiptLog(1).first(), QStringLiteral("sale:answered"));
         // Nothing is left in the staging folder.
         QVERIFY(QDir(taskDir() + QStringLiteral("/ftp/") + m_login).entryList(QDir::Files).isEmpty());
     }

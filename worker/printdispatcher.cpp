@@ -8,6 +8,8 @@
 
 #include <QDebug>
 
+#include <algorithm>
+
 namespace {
 const QString kTrayTitle = QStringLiteral("Уведомление");
 }
@@ -43,6 +45,59 @@ void PrintDispatcher::request(const Request &request)
     }
 }
 
+QString PrintDispatcher::sourceText() const
+{
+    return providerText(m_unistream ? Provider::Unistream : Provider::Contact);
+}
+
+void PrintDispatcher::retryPending()
+{
+    ThreadTools &t = m_tools;
+    QList<Unfinished> unfinished;
+    unfinished.swap(m_unfinished);
+    for (const Unfinished &u : qAsConst(unfinished)) {
+        if (!t.journal.finishReceipt(u.receiptId, u.state, u.task))
+            m_unfinished.append(u);
+    }
+    QList<Request> again;
+    again.swap(m_unrecorded);
+    for (const Request &r : qAsConst(again))
+        request(r);
+    for (const LocalJournal::Receipt &failed : t.journal.failedAutomaticReceipts(sourceText())) {
+        LocalJournal::PrintRow row;
+        if (!t.journal.getPrintRow(failed.transactionId, &row))
+            continue;
+        Request r;
+        r.kind = failed.kind == QLatin1String("return") ? Receipt::Return : Receipt::Sale;
+        r.id = failed.transactionId;
+        r.trId = row.trId;
+        r.isFiskal = true;
+        r.provider = row.provider;
+        r.automatic = true;
+        r.receiptId = failed.id;
+        request(r);
+    }
+}
+
+void PrintDispatcher::cancel(int id)
+{
+    ThreadTools &t = m_tools;
+    const QList<LocalJournal::Receipt> all = t.journal.receipts(id);
+    for (auto it = all.crbegin(); it != all.crend(); ++it) {
+        using State = LocalJournal::ReceiptState;
+        if (it->state != State::Failed && it->state != State::Refused)
+            continue;
+        if (t.journal.setReceiptState(it->id, State::Cancelled, QStringLiteral("отменён кассиром"))) {
+            m_unrecorded.erase(std::remove_if(m_unrecorded.begin(), m_unrecorded.end(),
+                                              [id](const Request &r) { return r.id == id; }),
+                               m_unrecorded.end());
+            emit sigShowMessageInTray(kTrayTitle, QStringLiteral("Чек по записи %1 отменён").arg(id));
+        }
+        return;
+    }
+    emit sigShowMessageInTray(kTrayTitle, QStringLiteral("По записи %1 нет чека, который можно отменить").arg(id));
+}
+
 void PrintDispatcher::dispatch(const Request &r)
 {
     ThreadTools &t = m_tools;
@@ -57,6 +112,26 @@ void PrintDispatcher::dispatch(const Request &r)
 
     static const char *const kinds[] = {"sale", "return", "slip"};
     const QString fName = TaskExport::newReceiptName(QLatin1String(kinds[int(r.kind)]));
+    const QString logKind = r.kind == Receipt::Slip || r.isFiskal ? QLatin1String(kinds[int(r.kind)])
+                                                                  : QStringLiteral("copy");
+    // Write-ahead: a task whose receipt the journal does not hold could go out
+    // with no row marked, no "already printed?" question and no answer fetched.
+    const int receiptId = t.journal.beginReceipt(id, logKind, fName, r.automatic, r.receiptId);
+    if (receiptId < 0) {
+        qCritical() << LogSig::dispatch << "row" << id << "the journal cannot record the receipt, no task written";
+        const bool known = std::any_of(m_unrecorded.cbegin(), m_unrecorded.cend(), [&r](const Request &o) {
+            return o.kind == r.kind && o.id == r.id && o.isFiskal == r.isFiskal;
+        });
+        if (!known) {
+            m_unrecorded.append(r);
+            emit sigShowMessageInTray(kTrayTitle,
+                                      QStringLiteral("Чек по записи %1 НЕ отправлен: журнал чеков занят или недоступен. "
+                                                     "Чек будет отправлен, как только журнал освободится")
+                                          .arg(id));
+        }
+        return;
+    }
+
     // A request nobody could turn into a task must not be recorded or
     // announced as a printed receipt.
     TaskExport::Result result;
@@ -91,15 +166,36 @@ void PrintDispatcher::dispatch(const Request &r)
     }
 
     if (result.outcome == TaskExport::Outcome::Failed) {
-        qWarning() << LogSig::dispatch << "row" << id << "provider" << r.provider << "no task written:" << failure;
+        // A reason comes with a refusal by the transfer's own data, which
+        // trying again cannot change; without one the database or the folder
+        // failed, and an automatic receipt is tried again every cycle.
+        const bool refused = !result.reason.isEmpty();
+        const QString reason = refused ? result.reason : failure;
+        t.journal.finishReceipt(receiptId,
+                                refused ? LocalJournal::ReceiptState::Refused : LocalJournal::ReceiptState::Failed,
+                                QString(), reason);
+        qWarning() << LogSig::dispatch << "row" << id << "provider" << r.provider << "no task written:" << reason;
+        if (r.automatic && !refused) {
+            if (r.receiptId <= 0) // told once, not every cycle
+                emit sigShowMessageInTray(kTrayTitle,
+                                          QStringLiteral("Чек по записи %1 НЕ отправлен: %2. Программа будет повторять "
+                                                         "попытку, пока чек не уйдёт или не будет отменён")
+                                              .arg(id)
+                                              .arg(reason));
+            return;
+        }
         emit sigShowMessageInTray(kTrayTitle,
-                                  QStringLiteral("Чек по записи %1 НЕ отправлен: %2").arg(id).arg(failure));
+                                  QStringLiteral("Чек по записи %1 НЕ отправлен: %2").arg(id).arg(reason));
         return;
     }
 
-    if (r.isFiskal) {
-        t.journal.setFiskalCheckFName(id, result.path);
-        t.journal.markCheckAsPrinted(id, r.kind == Receipt::Sale);
+    const LocalJournal::ReceiptState state = result.outcome == TaskExport::Outcome::Waiting
+        ? LocalJournal::ReceiptState::Waiting
+        : LocalJournal::ReceiptState::Delivered;
+    if (!t.journal.finishReceipt(receiptId, state, result.path)) {
+        // The task is out; its record follows as soon as the journal lets it.
+        qCritical() << LogSig::dispatch << "row" << id << "task" << result.path << "written, journal not updated yet";
+        m_unfinished.append({receiptId, state, result.path});
     }
     // A staged task waiting for its upload was already announced as such by
     // the export; its path is still recorded so the answer is fetched later.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/provider.h"
+#include "journal/localjournal.h"
 
 #include <QList>
 #include <QObject>
@@ -27,6 +28,8 @@ public:
         quint64 trId = 0;
         bool isFiskal = false;
         QString provider; // as the journal has it
+        bool automatic = false; // made by the program, not asked by the cashier
+        int receiptId = -1;     // a failed receipt taken up again
     };
 
     // Either source may be null: its requests then fail as of an unknown source.
@@ -35,14 +38,30 @@ public:
 
     void request(const Request &request);
 
+    // Once per scan cycle: requests the journal could not record, and
+    // automatic fiscal receipts that produced no task, are tried again.
+    void retryPending();
+
+    // The cashier cancels the newest receipt of journal row id that has not
+    // gone out: a failed or refused one stops being retried.
+    void cancel(int id);
+
 signals:
     void sigShowMessageInTray(QString title, QString message);
 
 private:
     void dispatch(const Request &request);
+    QString sourceText() const;
 
     ThreadTools &m_tools;
     QUnistreamProvider *m_unistream;
     QContactProvider *m_contact;
     QList<Request> m_queue; // the head is being dispatched
+    QList<Request> m_unrecorded; // refused by a journal that could not record them
+    struct Unfinished {
+        int receiptId;
+        LocalJournal::ReceiptState state;
+        QString task;
+    };
+    QList<Unfinished> m_unfinished; // written tasks whose outcome the journal has yet to take
 };

@@ -72,7 +72,7 @@ ThreadTools &QUnistreamDB::tools()
     if (ThreadTools *own = WorkerThread::currentTools())
         return *own;
     if (!m_mainTools) {
-        m_mainTools = std::make_unique<ThreadTools>();
+        m_mainTools = std::make_unique<ThreadTools>(m_waits.journalBusyMs);
         connectTools(*m_mainTools);
     }
     return *m_mainTools;
@@ -86,6 +86,10 @@ void QUnistreamDB::connectTools(ThreadTools &t)
     connect(&t.journal, &LocalJournal::sigDataForNonFiskalCheckCompleted, this,
             &QUnistreamDB::sigDataForNonFiskalCheckCompleted);
     connect(&t.exporter, &TaskExport::sigShowMessageInTray, this, &QUnistreamDB::sigShowMessageInTray);
+    // Both live on the thread: the receipt is marked as it reaches the server.
+    connect(&t.exporter, &TaskExport::sigTaskDelivered, &t.journal, [&t](const QString &path) {
+        t.journal.taskDelivered(path);
+    });
     // A failed opening in the journal's constructor was told to nobody: try
     // again now that its message reaches the window.
     if (!t.journal.isOpen())
@@ -197,7 +201,8 @@ int QUnistreamDB::storeTransaction(const QVariant &data)
 
 // ---------------------------------------------------------------- print requests
 
-void QUnistreamDB::requestPrint(int kind, quint64 id, quint64 tr_id, bool isFiskal, const QString &provider)
+void QUnistreamDB::requestPrint(int kind, quint64 id, quint64 tr_id, bool isFiskal, const QString &provider,
+                                bool automatic)
 {
     PrintDispatcher::Request r;
     r.kind = PrintDispatcher::Receipt(kind);
@@ -205,6 +210,7 @@ void QUnistreamDB::requestPrint(int kind, quint64 id, quint64 tr_id, bool isFisk
     r.trId = tr_id;
     r.isFiskal = isFiskal;
     r.provider = provider;
+    r.automatic = automatic;
     threadFor(provider).post([r](PrintDispatcher &dispatcher) { dispatcher.request(r); });
 }
 
@@ -223,6 +229,17 @@ void QUnistreamDB::printSlipSaleCheck(quint64 id, quint64 tr_id, QString provide
 {
     qDebug() << LogSig::printSlipSaleCheck;
     requestPrint(int(PrintDispatcher::Receipt::Slip), id, tr_id, false, provider);
+}
+
+void QUnistreamDB::printAutoFiscalCheck(quint64 id, quint64 tr_id, QString provider)
+{
+    qDebug() << LogSig::printSaleCheck << "id=" << id << " tr_id=" << tr_id << "auto";
+    requestPrint(int(PrintDispatcher::Receipt::Sale), id, tr_id, true, provider, true);
+}
+
+void QUnistreamDB::cancelReceipt(quint64 id, QString provider)
+{
+    threadFor(provider).post([id](PrintDispatcher &dispatcher) { dispatcher.cancel(int(id)); });
 }
 
 void QUnistreamDB::printKkmCommand(QByteArray cmd, bool flgOnMainKkm)

@@ -35,6 +35,7 @@ public:
         int afterAnswersMs = 5000;  // wait after the answer scan
         int sleepMs = 3000;         // sleep at the end of a cycle
         int newTransactionPrintMs = 100; // from a stored row to sigNewTransactionPrint
+        int journalBusyMs = LocalJournal::defaultBusyTimeoutMs; // wait for another writer of the journal
     };
 
     explicit QUnistreamDB(QObject *parent = nullptr);
@@ -96,13 +97,20 @@ public slots:
     void printSaleCheck(quint64 id, quint64 tr_id, bool isFiskal, QString provider);
     void printReturnSaleCheck(quint64 id, quint64 tr_id, bool isFiskal, QString provider);
     void printSlipSaleCheck(quint64 id, quint64 tr_id, QString provider);
+    // The fiscal receipt the program makes by itself for a new transfer:
+    // tried again every cycle until a task is written or it is cancelled.
+    void printAutoFiscalCheck(quint64 id, quint64 tr_id, QString provider);
+    // Cancels the newest receipt of row id that has not gone out (failed,
+    // refused or waiting for delivery); the cashier may then print again.
+    void cancelReceipt(quint64 id, QString provider);
     void printKkmCommand(QByteArray cmd, bool flgOnMainKkm);
     void stope();
 
 private:
     ThreadTools &tools(); // the calling thread's set
     WorkerThread &threadFor(const QString &provider);
-    void requestPrint(int kind, quint64 id, quint64 tr_id, bool isFiskal, const QString &provider);
+    void requestPrint(int kind, quint64 id, quint64 tr_id, bool isFiskal, const QString &provider,
+                      bool automatic = false);
 
     const Waits m_waits;
     std::unique_ptr<ThreadTools> m_mainTools; // made on first use by the window's thread

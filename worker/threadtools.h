@@ -9,6 +9,11 @@
 // connection, FTP manager and task export. Made, used and destroyed on that
 // thread only.
 struct ThreadTools {
+    explicit ThreadTools(int journalBusyMs = LocalJournal::defaultBusyTimeoutMs)
+        : journal(nullptr, journalBusyMs)
+    {
+    }
+
     XSettings settings;
     LocalJournal journal;
     QDownloadManagerFTP ftp{&settings}; // follows the settings

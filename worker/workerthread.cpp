@@ -82,15 +82,13 @@ void WorkerThread::stopLoop()
 
 void WorkerThread::run()
 {
-    ThreadTools tools;
+    ThreadTools tools(m_owner->waits().journalBusyMs);
     tlsTools = &tools;
     QUnistreamDB *owner = m_owner;
     owner->connectTools(tools);
 
     std::unique_ptr<QUnistreamProvider> unistream;
     std::unique_ptr<QContactProvider> contact;
-    const QUnistreamDB::Waits waits = owner->waits();
-    QVector<ScanLoop::Step> steps;
     const auto store = [owner](const QVariant &record) { return owner->storeTransaction(record); };
     if (m_source == Source::Unistream) {
         unistream = std::make_unique<QUnistreamProvider>(&tools.settings, &tools.exporter);
@@ -99,19 +97,10 @@ void WorkerThread::run()
             return tools.journal.findTransaction(providerText(Provider::Unistream), trId) > 0;
         });
         owner->connectSource(unistream.get());
-        // The same cycle length as the Contact side, most of it waited here.
-        steps.append({[&unistream] { unistream->scan(); },
-                      waits.contactPauseMs + waits.afterAnswersMs + waits.sleepMs});
     } else {
         contact = std::make_unique<QContactProvider>(&tools.settings, &tools.exporter);
         contact->setStoreFunction(store);
         owner->connectSource(contact.get());
-        steps.append({[&contact] { contact->scan(); }, waits.contactPauseMs});
-        steps.append({[&tools, owner] {
-                          tools.exporter.deliverPending();
-                          owner->scanAnswers();
-                      },
-                      waits.afterAnswersMs + waits.sleepMs});
     }
     {
         QMutexLocker lock(&m_mutex);
@@ -120,6 +109,25 @@ void WorkerThread::run()
     }
     PrintDispatcher dispatcher(tools, unistream.get(), contact.get());
     connect(&dispatcher, &PrintDispatcher::sigShowMessageInTray, owner, &QUnistreamDB::sigShowMessageInTray);
+
+    const QUnistreamDB::Waits waits = owner->waits();
+    QVector<ScanLoop::Step> steps;
+    if (unistream) {
+        // The same cycle length as the Contact side, most of it waited here.
+        steps.append({[&unistream, &dispatcher] {
+                          dispatcher.retryPending();
+                          unistream->scan();
+                      },
+                      waits.contactPauseMs + waits.afterAnswersMs + waits.sleepMs});
+    } else {
+        steps.append({[&contact] { contact->scan(); }, waits.contactPauseMs});
+        steps.append({[&tools, owner, &dispatcher] {
+                          tools.exporter.deliverPending();
+                          dispatcher.retryPending();
+                          owner->scanAnswers();
+                      },
+                      waits.afterAnswersMs + waits.sleepMs});
+    }
     ScanLoop loop(steps);
     connect(&loop, &ScanLoop::cycleDone, this, &WorkerThread::cycleDone);
     connect(&loop, &ScanLoop::stopped, this, [this] { quit(); }, Qt::DirectConnection);

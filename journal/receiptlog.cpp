@@ -1,0 +1,234 @@
+// The receipt log of LocalJournal: what became of every receipt asked for a
+// transfer.
+#include "journal/localjournal.h"
+
+#include <QDebug>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace {
+
+const char *const kStateNames[] = {"writing", "refused", "failed",   "waiting",  "delivered",
+                                   "taken",   "answered", "overdue", "cancelled"};
+
+// All statements of one change commit together or not at all.
+class Transaction
+{
+public:
+    explicit Transaction(QSqlDatabase &db)
+        : m_db(db)
+        , m_open(db.transaction())
+    {
+    }
+    ~Transaction()
+    {
+        if (m_open)
+            m_db.rollback();
+    }
+    bool isOpen() const { return m_open; }
+    bool commit()
+    {
+        m_open = false;
+        return m_db.commit();
+    }
+
+private:
+    QSqlDatabase &m_db;
+    bool m_open;
+};
+
+bool run(QSqlQuery &q, const char *what)
+{
+    if (q.exec())
+        return true;
+    qCritical() << "Журнал чеков:" << what << q.lastError().text();
+    return false;
+}
+
+} // namespace
+
+QString LocalJournal::stateName(ReceiptState state)
+{
+    return QLatin1String(kStateNames[int(state)]);
+}
+
+LocalJournal::ReceiptState LocalJournal::stateFromName(const QString &name)
+{
+    for (int i = 0; i < int(sizeof kStateNames / sizeof *kStateNames); ++i) {
+        if (name == QLatin1String(kStateNames[i]))
+            return ReceiptState(i);
+    }
+    return ReceiptState::Writing;
+}
+
+bool LocalJournal::recordState(int receiptId, ReceiptState state, const QString &reason)
+{
+    const QString now = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral("UPDATE receipts SET state=:state, reason=:reason, changed=:at WHERE id=:id"));
+    q.bindValue(QStringLiteral(":state"), stateName(state));
+    q.bindValue(QStringLiteral(":reason"), reason);
+    q.bindValue(QStringLiteral(":at"), now);
+    q.bindValue(QStringLiteral(":id"), receiptId);
+    if (!run(q, "state") || q.numRowsAffected() != 1)
+        return false;
+    QSqlQuery e(m_db);
+    e.prepare(QStringLiteral("INSERT INTO receipt_events (receipt_id, state, reason, at) "
+                             "VALUES (:id, :state, :reason, :at)"));
+    e.bindValue(QStringLiteral(":id"), receiptId);
+    e.bindValue(QStringLiteral(":state"), stateName(state));
+    e.bindValue(QStringLiteral(":reason"), reason);
+    e.bindValue(QStringLiteral(":at"), now);
+    return run(e, "event");
+}
+
+int LocalJournal::beginReceipt(int transactionId, const QString &kind, const QString &name, bool automatic,
+                               int receiptId)
+{
+    if (!openLocalDB())
+        return -1;
+    Transaction tx(m_db);
+    if (!tx.isOpen()) {
+        qCritical() << "Журнал чеков: нет записи" << m_db.lastError().text();
+        return -1;
+    }
+    int id = receiptId;
+    if (id <= 0) {
+        QSqlQuery q(m_db);
+        q.prepare(QStringLiteral("INSERT INTO receipts (transaction_id, kind, automatic, task, state, created, changed) "
+                                 "VALUES (:tr, :kind, :auto, :task, :state, :at, :at)"));
+        q.bindValue(QStringLiteral(":tr"), transactionId);
+        q.bindValue(QStringLiteral(":kind"), kind);
+        q.bindValue(QStringLiteral(":auto"), automatic ? 1 : 0);
+        q.bindValue(QStringLiteral(":task"), name);
+        q.bindValue(QStringLiteral(":state"), stateName(ReceiptState::Writing));
+        q.bindValue(QStringLiteral(":at"), QDateTime::currentDateTime().toString(Qt::ISODateWithMs));
+        if (!run(q, "new receipt"))
+            return -1;
+        id = q.lastInsertId().toInt();
+    } else {
+        QSqlQuery q(m_db);
+        q.prepare(QStringLiteral("UPDATE receipts SET task=:task WHERE id=:id"));
+        q.bindValue(QStringLiteral(":task"), name);
+        q.bindValue(QStringLiteral(":id"), id);
+        if (!run(q, "receipt again") || q.numRowsAffected() != 1)
+            return -1;
+    }
+    if (!recordState(id, ReceiptState::Writing, QString()) || !tx.commit())
+        return -1;
+    return id;
+}
+
+bool LocalJournal::finishReceipt(int receiptId, ReceiptState state, const QString &task, const QString &reason)
+{
+    if (!openLocalDB())
+        return false;
+    const Receipt r = receipt(receiptId);
+    if (r.id < 0)
+        return false;
+    Transaction tx(m_db);
+    if (!tx.isOpen())
+        return false;
+    if (!task.isEmpty()) {
+        QSqlQuery q(m_db);
+        q.prepare(QStringLiteral("UPDATE receipts SET task=:task WHERE id=:id"));
+        q.bindValue(QStringLiteral(":task"), task);
+        q.bindValue(QStringLiteral(":id"), receiptId);
+        if (!run(q, "task"))
+            return false;
+    }
+    const bool fiscal = r.kind == QLatin1String("sale") || r.kind == QLatin1String("return");
+    if (fiscal && (state == ReceiptState::Waiting || state == ReceiptState::Delivered)) {
+        // The answer to a fiscal task is looked for under this name.
+        QSqlQuery q(m_db);
+        q.prepare(QStringLiteral("UPDATE transactions SET fiskal_check_fname=:fn WHERE id=:id"));
+        q.bindValue(QStringLiteral(":fn"), task.isEmpty() ? r.task : task);
+        q.bindValue(QStringLiteral(":id"), r.transactionId);
+        if (!run(q, "task name"))
+            return false;
+    }
+    if (fiscal && state == ReceiptState::Delivered) {
+        QSqlQuery q(m_db);
+        q.prepare(QStringLiteral("UPDATE transactions SET is_printed=:prn WHERE id=:id"));
+        q.bindValue(QStringLiteral(":prn"), r.kind == QLatin1String("sale") ? 1 : 0);
+        q.bindValue(QStringLiteral(":id"), r.transactionId);
+        if (!run(q, "printed"))
+            return false;
+    }
+    if (!recordState(receiptId, state, reason) || !tx.commit())
+        return false;
+    emit sigNewTransaction();
+    return true;
+}
+
+int LocalJournal::taskDelivered(const QString &task)
+{
+    if (!openLocalDB())
+        return 0;
+    const QList<Receipt> waiting = selectReceipts(QStringLiteral("task=? AND state=?"),
+                                                  {task, stateName(ReceiptState::Waiting)});
+    int moved = 0;
+    for (const Receipt &r : waiting)
+        moved += finishReceipt(r.id, ReceiptState::Delivered, QString()) ? 1 : 0;
+    return moved;
+}
+
+bool LocalJournal::setReceiptState(int receiptId, ReceiptState state, const QString &reason)
+{
+    if (!openLocalDB())
+        return false;
+    Transaction tx(m_db);
+    if (!tx.isOpen() || !recordState(receiptId, state, reason) || !tx.commit())
+        return false;
+    emit sigNewTransaction();
+    return true;
+}
+
+QList<LocalJournal::Receipt> LocalJournal::selectReceipts(const QString &where, const QList<QVariant> &values)
+{
+    QList<Receipt> out;
+    if (!openLocalDB())
+        return out;
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral("SELECT id, transaction_id, kind, automatic, task, state, reason, fiscal_mark, "
+                             "fiscal_doc_id, created, changed FROM receipts WHERE ")
+              + where + QStringLiteral(" ORDER BY id"));
+    for (const QVariant &v : values)
+        q.addBindValue(v);
+    if (!run(q, "select"))
+        return out;
+    while (q.next()) {
+        Receipt r;
+        r.id = q.value(0).toInt();
+        r.transactionId = q.value(1).toInt();
+        r.kind = q.value(2).toString();
+        r.automatic = q.value(3).toInt() != 0;
+        r.task = q.value(4).toString();
+        r.state = stateFromName(q.value(5).toString());
+        r.reason = q.value(6).toString();
+        r.fiscalMark = q.value(7).toString();
+        r.fiscalDocId = q.value(8).toString();
+        r.created = QDateTime::fromString(q.value(9).toString(), Qt::ISODateWithMs);
+        r.changed = QDateTime::fromString(q.value(10).toString(), Qt::ISODateWithMs);
+        out << r;
+    }
+    return out;
+}
+
+QList<LocalJournal::Receipt> LocalJournal::receipts(int transactionId)
+{
+    return selectReceipts(QStringLiteral("transaction_id=?"), {transactionId});
+}
+
+LocalJournal::Receipt LocalJournal::receipt(int receiptId)
+{
+    const QList<Receipt> one = selectReceipts(QStringLiteral("id=?"), {receiptId});
+    return one.isEmpty() ? Receipt() : one.first();
+}
+
+QList<LocalJournal::Receipt> LocalJournal::failedAutomaticReceipts(const QString &provider)
+{
+    return selectReceipts(QStringLiteral("automatic=1 AND state=? AND transaction_id IN "
+                                         "(SELECT id FROM transactions WHERE provider=?)"),
+                          {stateName(ReceiptState::Failed), provider});
+}
