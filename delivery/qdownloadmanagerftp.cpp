@@ -257,6 +257,11 @@ void QDownloadManagerFTP::reportFailure(Command cmd, int code, const QString &na
         tray = QStringLiteral("Ошибка создания папки на FTP");
         qCritical() << tray << name << errorText(code);
         break;
+    case Command::Rename:
+        // The last step of an upload: the cashier hears of a failed upload.
+        tray = QStringLiteral("Ошибка загрузки файла на FTP");
+        qCritical() << "Ошибка переименования файла" << name << "на FTP" << errorText(code);
+        break;
     }
     if (!tray.isEmpty())
         emit sigShowMessageInTray(tray);
@@ -319,6 +324,67 @@ bool QDownloadManagerFTP::upload(const QString &localFile, const QString &remote
     m_busy = false;
     emit sigFtpFSOperationDone();
     return code == CURLE_OK;
+}
+
+bool QDownloadManagerFTP::rename(const QString &from, const QString &to)
+{
+    qDebug() << Q_FUNC_INFO << "Rename on FTP" << from << to;
+    if (m_busy) {
+        qWarning() << Q_FUNC_INFO << "Busy with another operation";
+        return false;
+    }
+    m_busy = true;
+    connectToFtp();
+    const QByteArray rnfr = "RNFR " + from.toUtf8();
+    const QByteArray rnto = "RNTO " + to.toUtf8();
+    curl_slist *quote = curl_slist_append(nullptr, rnfr.constData());
+    quote = curl_slist_append(quote, rnto.constData());
+    resetHandle(QStringLiteral("/"), m_commandTimeoutMs);
+    curl_easy_setopt(m_curl, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(m_curl, CURLOPT_QUOTE, quote);
+    const int code = perform();
+    curl_easy_setopt(m_curl, CURLOPT_QUOTE, nullptr);
+    curl_slist_free_all(quote);
+    if (code != CURLE_OK)
+        reportFailure(Command::Rename, code, to);
+    m_busy = false;
+    emit sigFtpFSOperationDone();
+    return code == CURLE_OK;
+}
+
+qint64 QDownloadManagerFTP::remoteSize(const QString &remoteFile, bool *answered)
+{
+    *answered = false;
+    if (m_busy) {
+        qWarning() << Q_FUNC_INFO << "Busy with another operation";
+        return -1;
+    }
+    m_busy = true;
+    connectToFtp();
+    // No body: libcurl asks SIZE (in binary mode) and transfers nothing but
+    // a "Content-Length" line of its own, kept from stdout here.
+    QByteArray headers;
+    resetHandle(remoteFile, m_commandTimeoutMs);
+    curl_easy_setopt(m_curl, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, writeToBuffer);
+    curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &headers);
+    const int code = perform();
+    curl_off_t size = -1;
+    if (code == CURLE_OK)
+        curl_easy_getinfo(m_curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
+    m_busy = false;
+    if (code == CURLE_REMOTE_FILE_NOT_FOUND) {
+        // A verdict: the server answered, the session goes on.
+        m_loggedIn = true;
+        *answered = true;
+        return -1;
+    }
+    if (code != CURLE_OK) {
+        qWarning() << Q_FUNC_INFO << "No size for" << remoteFile << errorText(code);
+        return -1;
+    }
+    *answered = true;
+    return size < 0 ? -2 : qint64(size);
 }
 
 QStringList QDownloadManagerFTP::list(const QString &remoteFolder, bool *ok)

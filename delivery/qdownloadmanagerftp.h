@@ -41,6 +41,12 @@ public:
     bool connectToFtp();
     bool mkPath(const QString &remoteFolder);
     bool upload(const QString &localFile, const QString &remoteFile);
+    // Renames a file on the server (RNFR, RNTO); both paths absolute.
+    bool rename(const QString &from, const QString &to);
+    // Size of remoteFile (SIZE): -1 when the server says it is not there,
+    // -2 when it is there but its size is unknown. *answered is false when
+    // no verdict came (no connection, time-out): the result means nothing.
+    qint64 remoteSize(const QString &remoteFile, bool *answered);
     // Downloads remoteFile into localFile and returns the local file's text;
     // empty when nothing usable arrived.
     QString get(const QString &remoteFile, const QString &localFile);
@@ -61,7 +67,7 @@ signals:
     void sigFtpFSOperationDone();
 
 private:
-    enum class Command { Login, Cd, Get, Put, MkDir };
+    enum class Command { Login, Cd, Get, Put, MkDir, Rename };
 
     void resetHandle(const QString &remotePath, int timeoutMs);
     // Runs fn on a helper thread and waits for it in a local event loop.

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
+#include <QSaveFile>
 #include <QSet>
 
 #include <algorithm>
@@ -81,8 +82,6 @@ bool wasDelivered(const QString &file)
     return delivered.contains(QFileInfo(file).absoluteFilePath());
 }
 
-// A cashier login comes from the Contact file; it must stay one folder name
-// (no separator, no "..", no drive letter, no control character).
 // The command a staged register task holds, for the cashier's notice.
 QByteArray readCommand(const QString &file)
 {
@@ -90,6 +89,52 @@ QByteArray readCommand(const QString &file)
     return f.open(QIODevice::ReadOnly) ? f.read(64).trimmed() : QByteArray();
 }
 
+// A task on its way, locally or on the server; the print server takes only
+// the final names.
+const QString kPartSuffix = QStringLiteral(".part");
+// Beside a staging copy: RNFR/RNTO may have been sent for it.
+const QString kRenameSentSuffix = QStringLiteral(".rename-sent");
+
+QString renameSentMarker(const QString &localFile)
+{
+    return localFile + kRenameSentSuffix;
+}
+
+// Written whole under the temporary name, then renamed: the print server (or
+// the staging scan) never reads half a task.
+bool writeWhole(const QString &path, const QByteArray &bytes, QString *error)
+{
+    QFile file(path + kPartSuffix);
+    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(bytes) == bytes.size() && file.flush();
+    *error = file.errorString();
+    file.close();
+    if (written) {
+        // rename() does not replace: a task written again under its name
+        // replaces the old one.
+        QFile::remove(path);
+        if (file.rename(path))
+            return true;
+        *error = file.errorString();
+    }
+    file.remove();
+    return false;
+}
+
+// On disk before the rename is sent, so a restart cannot take a done rename
+// for an upload to repeat.
+bool markRenameSent(const QString &localFile, const QString &remoteFile)
+{
+    const QString marker = renameSentMarker(localFile);
+    if (QFile::exists(marker))
+        return true;
+    QSaveFile file(marker);
+    return file.open(QIODevice::WriteOnly) && file.write(remoteFile.toUtf8() + '\n') > 0
+        && file.commit();
+}
+
+// A cashier login comes from the Contact file; it must stay one folder name
+// (no separator, no "..", no drive letter, no control character).
 bool isSafeFolderName(const QString &name)
 {
     static const QRegularExpression unsafe(QStringLiteral("[/\\\\:\\x00-\\x1f\\x7f]|\\.\\."));
@@ -192,22 +237,49 @@ void TaskExport::notice(const QString &message)
     emit sigShowMessageInTray(kTitle, message);
 }
 
-bool TaskExport::deliverOne(const QString &signature, const QString &localFile,
-                            const QString &remoteFolder, const QString &remoteFile)
+TaskExport::Delivery TaskExport::deliverOne(const QString &signature, const QString &localFile,
+                                            const QString &remoteFolder, const QString &remoteFile,
+                                            bool retry, bool expired)
 {
     qDebug() << signature << "Создаю на FTP папку" << remoteFolder;
     m_ftp->mkPath(remoteFolder);
-    if (!m_ftp->upload(localFile, remoteFile))
-        return false;
-    // Only an accepted upload may drop the staging copy.
+    const QString partFile = remoteFile + kPartSuffix;
+    bool upload = true;
+    if (retry) {
+        bool answered = false;
+        const qint64 size = m_ftp->remoteSize(partFile, &answered);
+        if (!answered)
+            return Delivery::Failed;
+        const bool renameSent = QFile::exists(renameSentMarker(localFile));
+        if (renameSent && size == -1) {
+            // Renamed: the task is the print server's, even if it already
+            // took the final file away. Sending it again would print twice.
+            dropDelivered(signature, localFile);
+            return Delivery::Delivered;
+        }
+        if (expired)
+            return Delivery::Withdrawn;
+        // An upload whose answer was lost needs only the rename.
+        upload = !renameSent && size != QFileInfo(localFile).size();
+    }
+    if (upload && !m_ftp->upload(localFile, partFile))
+        return Delivery::Failed;
+    if (!markRenameSent(localFile, remoteFile)) {
+        qCritical() << signature << "Error write task marker" << renameSentMarker(localFile);
+        return Delivery::Failed;
+    }
+    if (!m_ftp->rename(partFile, remoteFile))
+        return Delivery::Failed;
     dropDelivered(signature, localFile);
-    return true;
+    return Delivery::Delivered;
 }
 
 void TaskExport::dropDelivered(const QString &signature, const QString &localFile)
 {
     QFile file(localFile);
     if (m_remove(file)) {
+        // Only after the copy: a copy without its marker would be sent again.
+        QFile::remove(renameSentMarker(localFile));
         setDelivered(localFile, false);
         return;
     }
@@ -232,19 +304,17 @@ TaskExport::Result TaskExport::writeTask(const QString &signature, const QString
     qDebug() << signature << "Export fname to" << localFile;
 
     claim(localFile);
-    QFile file(localFile);
-    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        && file.write(bytes) == bytes.size() && file.flush();
-    const QString writeError = file.errorString();
-    file.close();
-    if (!written) {
-        file.remove(); // a half-written task must not be delivered later
+    // A task written under the name of one that stayed behind is a new one:
+    // that one's rename says nothing about it.
+    if (viaFtp)
+        QFile::remove(renameSentMarker(localFile));
+    QString writeError;
+    if (!writeWhole(localFile, bytes, &writeError)) {
         release(localFile);
         qCritical() << signature << "Error write task file" << localFile << writeError;
         notice(QStringLiteral("Ошибка записи задания %1: %2").arg(localFile, writeError));
         return {Outcome::Failed, QString(), viaFtp};
     }
-    // A task written under the name of one that stayed behind is a new one.
     setDelivered(localFile, false);
     if (!viaFtp) {
         release(localFile);
@@ -256,7 +326,8 @@ TaskExport::Result TaskExport::writeTask(const QString &signature, const QString
     deliverWaiting(nullptr, &olderStuck);
     const QString remoteFile = remotePath(subfolder, name);
     const bool delivered = !olderStuck
-        && deliverOne(signature, localFile, remotePath(subfolder), remoteFile);
+        && deliverOne(signature, localFile, remotePath(subfolder), remoteFile, false)
+            == Delivery::Delivered;
     m_ftp->close();
     release(localFile);
     if (!delivered)
@@ -289,34 +360,50 @@ int TaskExport::deliverWaiting(bool *usedServer, bool *stuck)
         return 0;
     QFileInfoList waiting;
     const QDir staging(settings.path + QStringLiteral("/ftp"));
-    for (const QFileInfo &dir : staging.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
+    for (const QFileInfo &dir : staging.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         waiting += QDir(dir.filePath()).entryInfoList({QStringLiteral("*.txt")}, QDir::Files);
+        // A marker whose copy went (the removal of the pair was cut short).
+        for (const QFileInfo &marker : QDir(dir.filePath()).entryInfoList(
+                 {QLatin1Char('*') + kRenameSentSuffix}, QDir::Files)) {
+            const QString copy = marker.filePath().chopped(kRenameSentSuffix.size());
+            if (!QFile::exists(copy) && claim(copy)) {
+                QFile::remove(marker.filePath());
+                release(copy);
+            }
+        }
+    }
     std::stable_sort(waiting.begin(), waiting.end(), [](const QFileInfo &a, const QFileInfo &b) {
         if (a.lastModified() != b.lastModified())
             return a.lastModified() < b.lastModified();
         return a.fileName() < b.fileName();
     });
 
+    const auto withdraw = [this](const QString &localFile) {
+        const QString command = QString::fromLatin1(readCommand(localFile));
+        QFile::remove(localFile);
+        QFile::remove(renameSentMarker(localFile));
+        qWarning() << kPendingSignature << "register command not delivered in time, dropped:" << localFile;
+        notice(QStringLiteral("Команда \"%1\" не отправлена на ККМ и отменена: нет связи с FTP. "
+                              "Повторите её, когда связь восстановится")
+                   .arg(command));
+    };
     int delivered = 0;
     const QDateTime now = QDateTime::currentDateTime();
     for (const QFileInfo &info : waiting) {
         const QString localFile = info.filePath();
         if (!claim(localFile))
             continue; // being written or delivered right now
-        if (info.fileName().startsWith(QLatin1String("command-"))
-            && info.lastModified().msecsTo(now) > commandMaxAgeMs && !wasDelivered(localFile)) {
-            const QString command = QString::fromLatin1(readCommand(localFile));
-            QFile::remove(localFile);
-            release(localFile);
-            qWarning() << kPendingSignature << "register command not delivered in time, dropped:" << localFile;
-            notice(QStringLiteral("Команда \"%1\" не отправлена на ККМ и отменена: нет связи с FTP. "
-                                  "Повторите её, когда связь восстановится")
-                       .arg(command));
-            continue;
-        }
         if (wasDelivered(localFile)) {
             // On the server already: only the removal is left to do.
             dropDelivered(QString::fromLatin1(kPendingSignature), localFile);
+            release(localFile);
+            continue;
+        }
+        const bool expired = info.fileName().startsWith(QLatin1String("command-"))
+            && info.lastModified().msecsTo(now) > commandMaxAgeMs;
+        // With its rename sent, only the server knows whether it was delivered.
+        if (expired && !QFile::exists(renameSentMarker(localFile))) {
+            withdraw(localFile);
             release(localFile);
             continue;
         }
@@ -324,14 +411,18 @@ int TaskExport::deliverWaiting(bool *usedServer, bool *stuck)
             *usedServer = true;
         const QString subfolder = info.dir().dirName();
         const QString remoteFile = remotePath(subfolder, info.fileName());
-        const bool ok = deliverOne(QString::fromLatin1(kPendingSignature), localFile,
-                                   remotePath(subfolder), remoteFile);
+        const Delivery result = deliverOne(QString::fromLatin1(kPendingSignature), localFile,
+                                           remotePath(subfolder), remoteFile, true, expired);
+        if (result == Delivery::Withdrawn)
+            withdraw(localFile);
         release(localFile);
-        if (!ok) {
+        if (result == Delivery::Failed) {
             if (stuck)
                 *stuck = true;
             break; // the server is still away; keep the order for next time
         }
+        if (result == Delivery::Withdrawn)
+            continue;
         ++delivered;
         emit sigTaskDelivered(remoteFile);
         notice(QStringLiteral("Задание отправлено на ККМ через FTP %1").arg(remoteFile));

@@ -26,8 +26,18 @@ public:
 // Layout, with P the setting Base/path and S the subfolder:
 //   shared folder: P/name
 //   FTP: staged as P/ftp/S/name, uploaded as /S/name.
-// A staging copy is deleted only once the server has accepted it; copies
-// left by failed uploads are delivered by deliverPending(), oldest first.
+// A staging copy is deleted only once the task is known to be delivered;
+// copies left by failed uploads are delivered by deliverPending(), oldest
+// first.
+//
+// Exactly once: the print server takes only final names, so a task is
+// written (and uploaded) as "name.part" and renamed to name when complete.
+// Over FTP a lost reply must not bring a second upload: before RNFR/RNTO is
+// sent, the marker P/ftp/S/name.rename-sent is written. A retry asks the
+// server for /S/name.part first:
+//   no marker: the local size there -> only rename; else upload again.
+//   marker: gone -> delivered (the print server may have taken name
+//   already); there -> rename again.
 class TaskExport : public QObject
 {
     Q_OBJECT
@@ -96,7 +106,8 @@ public:
 
     // Uploads staging copies that earlier uploads left behind, oldest first,
     // stopping at the first failure. Returns how many were delivered.
-    // Register commands older than commandMaxAgeMs are removed unsent.
+    // Register commands older than commandMaxAgeMs are removed unsent (one
+    // whose rename was sent counts as delivered if the server did it).
     // Copies the server accepted but that could not be removed are never
     // uploaded again; their removal is tried again here.
     int deliverPending();
@@ -107,10 +118,20 @@ signals:
     void sigTaskDelivered(QString path);
 
 private:
-    bool deliverOne(const QString &signature, const QString &localFile,
-                    const QString &remoteFolder, const QString &remoteFile);
-    // Removes an accepted staging copy; one that stays is remembered as
-    // delivered.
+    enum class Delivery {
+        Delivered,
+        Failed,   // no verdict or a failed step; the copy waits
+        Withdrawn // expired and not on the print server's side: not sent
+    };
+    // retry: an earlier attempt may have got some way, look at the server
+    // first. expired: send nothing any more, only find out whether an
+    // earlier rename delivered it.
+    Delivery deliverOne(const QString &signature, const QString &localFile,
+                        const QString &remoteFolder, const QString &remoteFile, bool retry,
+                        bool expired = false);
+    // Removes a delivered staging copy, then its marker; a copy that stays
+    // is remembered as delivered and keeps its marker, so no restart sends
+    // it again either.
     void dropDelivered(const QString &signature, const QString &localFile);
     // deliverPending() without closing the connection; tells whether it
     // talked to the server and whether a waiting task failed again.

@@ -8,6 +8,10 @@ a server of its own starts a private instance:
     /usr/bin/python3 scripts/ftpserver.py --port 2121 --root /tmp/x \
         --user telvir --password telvir-test
 
+A lost reply is played with --swallow VERB[:N] (repeatable): the server
+carries out the first N (default 1) VERB commands, e.g. STOR or RNTO, but
+never sends their final reply, so the client times out.
+
 Run it with Debian's /usr/bin/python3: it needs python3-pyftpdlib.
 It exits cleanly on SIGTERM or SIGINT.
 """
@@ -39,7 +43,18 @@ def parse_args(argv):
                    help="passive port range FIRST-LAST (default: any free port on the same address)")
     p.add_argument("--pidfile", default="", help="write the process id to this file")
     p.add_argument("--quiet", action="store_true", help="log warnings only")
+    p.add_argument("--swallow", action="append", default=[], metavar="VERB[:N]",
+                   help="carry out the first N (default 1) VERB commands without replying")
     return p.parse_args(argv)
+
+
+def parse_swallow(specs):
+    """{"STOR": 1, ...} from ["STOR", "RNTO:2", ...]."""
+    counts = {}
+    for spec in specs:
+        verb, _, n = spec.partition(":")
+        counts[verb.upper()] = counts.get(verb.upper(), 0) + (int(n) if n else 1)
+    return counts
 
 
 def main(argv=None):
@@ -57,8 +72,27 @@ def main(argv=None):
     # make folder, write; M,T: change mode, change modification time.
     authorizer.add_user(args.user, args.password, os.path.abspath(args.root), perm="elradfmwMT")
 
+    swallow = parse_swallow(args.swallow)
+
     class Handler(FTPHandler):
-        pass
+        # This session's command whose final reply is still to come.
+        _pending_verb = None
+
+        def pre_process_command(self, line, cmd, arg):
+            self._pending_verb = cmd
+            FTPHandler.pre_process_command(self, line, cmd, arg)
+
+        def respond(self, resp, *args, **kwargs):
+            verb = self._pending_verb
+            # A 1xx reply is preliminary (STOR's "150"): the final one follows.
+            if verb and not resp.startswith("1"):
+                self._pending_verb = None
+                if swallow.get(verb, 0) > 0:
+                    swallow[verb] -= 1
+                    logging.warning("swallowed the reply to %s: %s", verb, resp)
+                    self._last_response = resp
+                    return
+            FTPHandler.respond(self, resp, *args, **kwargs)
 
     Handler.authorizer = authorizer
     Handler.banner = "Telvir test FTP server ready."

@@ -1,3 +1,4 @@
+#include "common/printserverstub.h"
 #include "common/testservices.h"
 #include "delivery/taskexport.h"
 #include "delivery/qdownloadmanagerftp.h"
@@ -12,6 +13,12 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -60,6 +67,26 @@ int freePort()
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
 }
+
+bool writeFile(const QString &name, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(name).absolutePath());
+    QFile f(name);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+#ifdef Q_OS_UNIX
+// Whether a task's final name existed when the disk ran full (SIGXFSZ comes
+// in the middle of the failing write).
+char g_finalName[4096];
+volatile sig_atomic_t g_finalSeen = 0;
+
+void onFileTooLarge(int)
+{
+    if (::access(g_finalName, F_OK) == 0)
+        g_finalSeen = 1;
+}
+#endif
 
 } // namespace
 
@@ -206,11 +233,50 @@ private slots:
         QCOMPARE(path, setup.path + QStringLiteral("/sale-x.txt"));
         QCOMPARE(result.outcome, TaskExport::Outcome::Sent);
         QCOMPARE(readFile(path), bytes); // no BOM, no added line end
+        QCOMPARE(QDir(setup.path).entryList(QDir::Files), QStringList{QStringLiteral("sale-x.txt")});
         QVERIFY(notices.isEmpty());      // receipts are announced by the caller
         // A second write of the same name replaces the file.
         exporter.writeTask(QStringLiteral("void Test::w()"), QStringLiteral("0"),
                            QStringLiteral("sale-x.txt"), "short");
         QCOMPARE(readFile(path), QByteArray("short"));
+    }
+
+    // The disk fills up halfway through a task: at no time does the print
+    // server find it under its final name, and nothing of it stays.
+    void sharedFolderNeverShowsAHalfWrittenTask()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("needs a file size limit (SIGXFSZ), which Windows lacks");
+#else
+        Setup setup;
+        setup.path = m_tmp.filePath(QStringLiteral("full"));
+        applySettings(setup);
+        TaskExport exporter;
+        const QString finalName = setup.path + QStringLiteral("/sale-big.txt");
+        qstrncpy(g_finalName, QFile::encodeName(finalName).constData(), sizeof g_finalName);
+        g_finalSeen = 0;
+
+        struct sigaction tooLarge = {};
+        tooLarge.sa_handler = onFileTooLarge;
+        sigemptyset(&tooLarge.sa_mask);
+        struct sigaction previous = {};
+        QVERIFY(sigaction(SIGXFSZ, &tooLarge, &previous) == 0);
+        rlimit saved = {};
+        QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
+        rlimit limit = saved;
+        limit.rlim_cur = 1024;
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &limit) == 0);
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("Error write task file")));
+        const TaskExport::Result result = exporter.writeTask(
+            QStringLiteral("void Test::w()"), QStringLiteral("0"), QStringLiteral("sale-big.txt"),
+            QByteArray(64 * 1024, 'x'));
+        setrlimit(RLIMIT_FSIZE, &saved);
+        sigaction(SIGXFSZ, &previous, nullptr);
+
+        QCOMPARE(result.outcome, TaskExport::Outcome::Failed);
+        QVERIFY2(!g_finalSeen, "the task was under its final name while half written");
+        QCOMPARE(QDir(setup.path).entryList(QDir::Files), QStringList());
+#endif
     }
 
     void namesNeverRepeat()
@@ -391,6 +457,132 @@ private slots:
         QCOMPARE(r5.outcome, TaskExport::Outcome::Sent);
         QCOMPARE(readFile(rootB.filePath(QStringLiteral("0/sale-2.txt"))), QByteArray("second"));
         QVERIFY(!QFile::exists(rootA.filePath(QStringLiteral("0/sale-2.txt"))));
+    }
+
+    void lostReplyDeliversOnce_data()
+    {
+        QTest::addColumn<QString>("swallow"); // the command whose reply is lost
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("aged"); // past TaskExport::commandMaxAgeMs at the retry
+        QTest::addColumn<bool>("delivered");
+        QTest::addColumn<QString>("told");
+
+        const QString receipt = QStringLiteral("sale-2024-05-01_10_15_30_123.txt");
+        const QString command = QStringLiteral("command-2024-05-01_101530.txt");
+        const QString sent = QStringLiteral("Задание отправлено на ККМ через FTP /0/");
+        QTest::newRow("STOR") << "STOR" << receipt << false << true << sent + receipt;
+        QTest::newRow("RNFR") << "RNFR" << receipt << false << true << sent + receipt;
+        QTest::newRow("RNTO") << "RNTO" << receipt << false << true << sent + receipt;
+        // A late register command is dropped unless the server shows it went.
+        QTest::newRow("RNTO, late command") << "RNTO" << command << true << true << sent + command;
+        QTest::newRow("RNFR, late command")
+            << "RNFR" << command << true << false << "Команда \"z;\" не отправлена на ККМ и отменена";
+    }
+
+    // The server carries out a step of the delivery but its reply never
+    // comes. The retry, after a restart, finds out from the server what was
+    // done: the print server, which takes each task as soon as it has its
+    // final name, gets the task once.
+    void lostReplyDeliversOnce()
+    {
+        TELVIR_REQUIRE_LINUX_SIDE("a private FTP server process");
+        QFETCH(QString, swallow);
+        QFETCH(QString, name);
+        QFETCH(bool, aged);
+        QFETCH(bool, delivered);
+        QFETCH(QString, told);
+        QTemporaryDir root, staging;
+        TestServices::FtpServerProcess server(TestServices::freePort(), root.path());
+        server.setExtraArguments({QStringLiteral("--swallow"), swallow});
+        QVERIFY2(server.start(), qPrintable(server.output()));
+        Setup setup;
+        setup.useFtp = true;
+        setup.path = staging.path();
+        setup.ftpPort = server.port();
+        applySettings(setup);
+        QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("0"))));
+        PrintServerStub printServer({root.filePath(QStringLiteral("0"))});
+        // Two looks: the stub takes a file that stopped growing.
+        const auto takeTasks = [&printServer] {
+            printServer.poll();
+            printServer.poll();
+        };
+        const QByteArray bytes = name.startsWith(QLatin1String("command-")) ? "z;" : "pm;Чек;\ncut_check;";
+
+        {
+            TaskExport exporter;
+            exporter.ftp()->setTimeouts(2000, 2000);
+            QCOMPARE(exporter.writeTask(QStringLiteral("void Test::write()"), QStringLiteral("0"), name, bytes).outcome,
+                     TaskExport::Outcome::Waiting);
+        }
+        takeTasks();
+        const QString staged = setup.path + QStringLiteral("/ftp/0/") + name;
+        QVERIFY(QFile::exists(staged));
+        if (aged) {
+            QFile copy(staged);
+            QVERIFY(copy.open(QIODevice::ReadWrite));
+            QVERIFY(copy.setFileTime(QDateTime::currentDateTime().addSecs(-120), QFileDevice::FileModificationTime));
+        }
+
+        TaskExport restarted;
+        QSignalSpy notices(&restarted, &TaskExport::sigShowMessageInTray);
+        QCOMPARE(restarted.deliverPending(), delivered ? 1 : 0);
+        takeTasks();
+        QCOMPARE(printServer.tasks().size(), delivered ? 1 : 0);
+        if (delivered)
+            QCOMPARE(printServer.tasks().first().name, name);
+        QCOMPARE(notices.count(), 1);
+        QVERIFY2(notices.first().at(1).toString().startsWith(told), qPrintable(notices.first().at(1).toString()));
+        // Nothing is left that could go a second time; an upload that was
+        // never renamed was never printed.
+        QCOMPARE(QDir(root.filePath(QStringLiteral("0"))).entryList({QStringLiteral("*.txt")}, QDir::Files),
+                 QStringList());
+        QCOMPARE(QFile::exists(root.filePath(QStringLiteral("0/") + name + QStringLiteral(".part"))), !delivered);
+        QCOMPARE(QDir(setup.path + QStringLiteral("/ftp/0")).entryList(QDir::Files), QStringList());
+    }
+
+    void retryLooksAtTheServerFirst_data()
+    {
+        QTest::addColumn<bool>("onServer"); // a "<name>.part" is there at the retry
+        QTest::addColumn<QByteArray>("part");
+        QTest::addColumn<QByteArray>("expected");
+
+        QTest::newRow("nothing there: uploaded") << false << QByteArray() << QByteArray("pm;first;");
+        QTest::newRow("cut short: uploaded again") << true << QByteArray("pm;fi") << QByteArray("pm;first;");
+        // The answer to a whole upload was lost: renamed, not sent again.
+        QTest::newRow("whole: only renamed") << true << QByteArray("pm;FIRST;") << QByteArray("pm;FIRST;");
+    }
+
+    // A task staged while the server was away is delivered by a retry that
+    // first asks the server how far an earlier upload got.
+    void retryLooksAtTheServerFirst()
+    {
+        TELVIR_REQUIRE_LINUX_SIDE("a private FTP server process");
+        QFETCH(bool, onServer);
+        QFETCH(QByteArray, part);
+        QFETCH(QByteArray, expected);
+        QTemporaryDir root, staging;
+        Setup setup;
+        setup.useFtp = true;
+        setup.path = staging.path();
+        setup.ftpPort = freePort();
+        applySettings(setup);
+        TaskExport exporter;
+        QCOMPARE(exporter.writeTask(QStringLiteral("void Test::write()"), QStringLiteral("0"),
+                                    QStringLiteral("sale-1.txt"), "pm;first;")
+                     .outcome,
+                 TaskExport::Outcome::Waiting);
+        if (onServer)
+            QVERIFY(writeFile(root.filePath(QStringLiteral("0/sale-1.txt.part")), part));
+
+        TestServices::FtpServerProcess server(TestServices::freePort(), root.path());
+        QVERIFY2(server.start(), qPrintable(server.output()));
+        setup.ftpPort = server.port();
+        applySettings(setup);
+        QCOMPARE(exporter.deliverPending(), 1);
+        QCOMPARE(readFile(root.filePath(QStringLiteral("0/sale-1.txt"))), expected);
+        QCOMPARE(QDir(root.filePath(QStringLiteral("0"))).entryList(QDir::Files), QStringList{QStringLiteral("sale-1.txt")});
+        QCOMPARE(QDir(setup.path + QStringLiteral("/ftp/0")).entryList(QDir::Files), QStringList());
     }
 
     // The server accepted the task but its staging copy cannot be removed

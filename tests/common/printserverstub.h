@@ -9,8 +9,9 @@
 
 // A stand-in for the print server, for tests. It watches task folders on disk
 // (the shared folder itself, or folders under an FTP server's root), takes
-// every task file that has stopped growing, checks the syntax of each command
-// line, deletes the task as the real server does, and answers a fiscal task
+// every task file ("*.txt", never a "*.txt.part" still on its way) that has
+// stopped growing, checks the syntax of each command line, deletes the task
+// as the real server does, and answers a fiscal task
 // (one ending in "get_fiscal_mark;0;") with "<task name>.answer" beside it,
 // carrying a new document number and fiscal mark.
 class PrintServerStub : public QObject

@@ -70,9 +70,11 @@ bool FtpServerProcess::start(int timeoutMs)
     m_proc = new QProcess;
     m_proc->setProcessChannelMode(QProcess::MergedChannels);
     m_proc->start(QString::fromLatin1(ftpPython),
-                  {ftpServerScript(), QStringLiteral("--host"), QString::fromLatin1(host), QStringLiteral("--port"),
-                   QString::number(m_port), QStringLiteral("--root"), m_root, QStringLiteral("--user"), m_user,
-                   QStringLiteral("--password"), m_password, QStringLiteral("--quiet")});
+                  QStringList{ftpServerScript(), QStringLiteral("--host"), QString::fromLatin1(host),
+                              QStringLiteral("--port"), QString::number(m_port), QStringLiteral("--root"), m_root,
+                              QStringLiteral("--user"), m_user, QStringLiteral("--password"), m_password,
+                              QStringLiteral("--quiet")}
+                      + m_extra);
     if (!m_proc->waitForStarted(timeoutMs))
         return false;
     QElapsedTimer t;

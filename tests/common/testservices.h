@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class QProcess;
 
@@ -82,6 +83,9 @@ public:
     FtpServerProcess(const FtpServerProcess &) = delete;
     FtpServerProcess &operator=(const FtpServerProcess &) = delete;
 
+    // Further switches of ftpserver.py for the next start(), e.g.
+    // {"--swallow", "STOR"}.
+    void setExtraArguments(const QStringList &args) { m_extra = args; }
     // Starts it and waits until the port answers; false on failure.
     bool start(int timeoutMs = 10000);
     // Stops it (SIGTERM, then SIGKILL) and waits until it is gone.
@@ -95,6 +99,7 @@ public:
 private:
     int m_port;
     QString m_root, m_user, m_password;
+    QStringList m_extra;
     QProcess *m_proc = nullptr;
     mutable QString m_output;
 };
