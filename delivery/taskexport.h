@@ -44,6 +44,9 @@ public:
         Outcome outcome = Outcome::Failed;
         QString path;
         bool viaFtp = false;
+        // Failed: why the source refused to make the task, told to the cashier.
+        // ("{}" keeps the three-value initialisations free of warnings.)
+        QString reason{};
     };
 
     // settings, ftp: the thread's own (not owned); for a null one the object

@@ -371,6 +371,10 @@ private slots:
             << "Чек по записи 1 НЕ отправлен: нет данных перевода 555";
         QTest::newRow("broken Contact XML") << "sale" << true << "Contact-broken" << "" << QVariant()
                                             << "Чек по записи 1 НЕ отправлен: нет данных перевода";
+        // A refusing source says why.
+        QTest::newRow("Contact fee below zero")
+            << "sale" << true << "Contact-negative-fee" << "" << QVariant()
+            << "Чек по записи 1 НЕ отправлен: сумма «Комиссия системы за услугу» отрицательная (-0.50)";
     }
 
     void printDispatch()
@@ -387,6 +391,9 @@ private slots:
         if (provider == QLatin1String("Contact-broken")) {
             provider = QStringLiteral("Contact");
             xml.chop(xml.size() / 2);
+        } else if (provider == QLatin1String("Contact-negative-fee")) {
+            provider = QStringLiteral("Contact");
+            xml.replace(QStringLiteral("<trnFeesClient>0<"), QStringLiteral("<trnFeesClient>-0.50<"));
         }
         const int id = worker.storeTransaction(QVariant::fromValue(record(QStringLiteral("Contact"), 555, xml)));
         QCOMPARE(id, 1);

@@ -91,6 +91,8 @@ void PrintDispatcher::dispatch(const Request &r)
     }
 
     if (result.outcome == TaskExport::Outcome::Failed) {
+        if (!result.reason.isEmpty()) // the source refused the task and said why
+            failure = result.reason;
         qWarning() << LogSig::dispatch << "row" << id << "provider" << r.provider << "no task written:" << failure;
         emit sigShowMessageInTray(kTrayTitle,
                                   QStringLiteral("Чек по записи %1 НЕ отправлен: %2").arg(id).arg(failure));
