@@ -29,10 +29,10 @@ Row sampleRow()
 
 QString buildSaleTask(const Row &row, const QStringList &conditions)
 {
-    const qint32 amountK = Kkm::convStringToKop(row.amount);
-    const qint32 commissionK = Kkm::convStringToKop(row.commission);
-    const qint32 agentK = Kkm::convStringToKop(QString::number(amountK / 100.0 * 1.5 / 100));
-    const qint64 totalK = qint64(amountK) + commissionK + agentK;
+    const qint64 amountK = Kkm::convStringToKop(row.amount).value_or(0);
+    const qint64 commissionK = Kkm::convStringToKop(row.commission).value_or(0);
+    const qint64 agentK = Kkm::convStringToKop(QString::number(amountK / 100.0 * 1.5 / 100)).value_or(0);
+    const qint64 totalK = amountK + commissionK + agentK;
     const QString cur = Kkm::cleanDbText(row.currency);
 
     Kkm::Receipt r;

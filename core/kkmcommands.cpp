@@ -4,30 +4,108 @@
 
 namespace Kkm {
 
-qint32 wrap32(qint64 value)
+namespace {
+
+std::optional<qint64> refuse(AmountError reason, AmountError *error)
 {
-    // Two's complement truncation, as the 32-bit arithmetic it replaces.
-    return static_cast<qint32>(static_cast<quint32>(static_cast<quint64>(value)));
+    if (error)
+        *error = reason;
+    return std::nullopt;
 }
 
-qint32 convStringToKop(const QString &text)
+bool isDigit(QChar c)
 {
-    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char(',')))
-        return wrap32(qint64(text.toInt()) * 100);
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
 
-    QString normalized = text;
+} // namespace
+
+std::optional<qint64> kopecksFromParts(const QString &whole, const QString &fraction, bool roundUp,
+                                       AmountError *error)
+{
+    if (error)
+        *error = AmountError::None;
+    const bool negative = whole.startsWith(QLatin1Char('-'));
+    const int signSize = negative || whole.startsWith(QLatin1Char('+')) ? 1 : 0;
+    // Digits past eleven significant ones are beyond maxKop; the text is read
+    // to its end first, so junk after many digits is still junk.
+    qint64 roubles = 0;
+    int significant = 0;
+    for (int pos = signSize; pos < whole.size(); ++pos) {
+        const QChar c = whole.at(pos);
+        if (!isDigit(c))
+            return refuse(AmountError::NotANumber, error);
+        if (significant > 0 || c != QLatin1Char('0'))
+            ++significant;
+        if (significant <= 11)
+            roubles = roubles * 10 + c.digitValue();
+    }
+    if (fraction.size() > 2 || whole.size() - signSize + fraction.size() == 0)
+        return refuse(AmountError::NotANumber, error);
+    qint64 kop = 0;
+    for (int i = 0; i < 2; ++i) {
+        kop *= 10;
+        if (i < fraction.size()) {
+            if (!isDigit(fraction.at(i)))
+                return refuse(AmountError::NotANumber, error);
+            kop += fraction.at(i).digitValue();
+        }
+    }
+    if (significant > 11)
+        return refuse(AmountError::TooLarge, error);
+    kop += roubles * 100 + (roundUp ? 1 : 0);
+    if (kop > maxKop)
+        return refuse(AmountError::TooLarge, error);
+    return negative ? -kop : kop;
+}
+
+std::optional<qint64> convStringToKop(const QString &text, AmountError *error)
+{
+    QString normalized = text.trimmed();
     normalized.replace(QLatin1Char(','), QLatin1Char('.'));
     const QStringList parts = normalized.split(QLatin1Char('.'));
-    const QString &fraction = parts.at(1);
+    if (parts.size() == 1)
+        return kopecksFromParts(normalized, QString(), false, error);
 
-    // Integer part followed by exactly two fraction digits, read as one number.
-    const QString digits = parts.at(0) + fraction.left(2).leftJustified(2, QLatin1Char('0'));
-    int roundUp = 0;
+    const QString &fraction = parts.at(1);
+    bool roundUp = false;
     if (fraction.size() >= 3) {
         const QChar third = fraction.at(2);
-        roundUp = (third >= QLatin1Char('5') && third <= QLatin1Char('9')) ? 1 : 0;
+        roundUp = third >= QLatin1Char('5') && third <= QLatin1Char('9');
     }
-    return wrap32(qint64(digits.toInt()) + roundUp);
+    return kopecksFromParts(parts.at(0), fraction.left(2), roundUp, error);
+}
+
+QString kopText(qint64 kop)
+{
+    const qint64 magnitude = kop < 0 ? -kop : kop;
+    return QStringLiteral("%1%2.%3")
+        .arg(kop < 0 ? QStringLiteral("-") : QString())
+        .arg(magnitude / 100)
+        .arg(magnitude % 100, 2, 10, QLatin1Char('0'));
+}
+
+QString amountRefusal(const QString &name, const QString &text, AmountError error)
+{
+    if (error == AmountError::TooLarge) {
+        return text.trimmed().startsWith(QLatin1Char('-'))
+            ? QStringLiteral("сумма «%1» меньше -9 999 999 999,99 (%2)").arg(name, text)
+            : QStringLiteral("сумма «%1» больше 9 999 999 999,99 (%2)").arg(name, text);
+    }
+    return QStringLiteral("сумма «%1» не читается как число (%2)").arg(name, text);
+}
+
+QString itemsRefusal(const QVector<Item> &items)
+{
+    qint64 total = 0;
+    for (const Item &item : items) {
+        if (item.priceK < 0)
+            return QStringLiteral("сумма «%1» отрицательная (%2)").arg(item.name, kopText(item.priceK));
+        total += item.priceK;
+    }
+    if (total > maxKop)
+        return QStringLiteral("итог чека больше 9 999 999 999,99 (%1)").arg(kopText(total));
+    return QString();
 }
 
 QString receiptAmount(double roubles)

@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <optional>
+
 // The register command language that Warden executes: amount conversion,
 // receipt text wrapping, fixed blocks and the command sequences of sale and
 // return tasks, shared by the Unistream and the Contact sources.
@@ -32,13 +34,29 @@ inline const QString openSession = QStringLiteral("open_session;");
 inline const QString paperFeedBlock = QStringLiteral("pm; #kkm_br# #kkm_br# #kkm_br# #kkm_br# #kkm_br#;");
 inline const QString shortFeedBlock = QStringLiteral("pm; #kkm_br# #kkm_br# ;");
 
-// Truncates to 32 bits two's complement: the amount arithmetic is 32-bit.
-qint32 wrap32(qint64 value);
+// The largest amount a task may carry, in kopecks: 9 999 999 999,99 roubles.
+constexpr qint64 maxKop = 999999999999;
 
-// Decimal text to kopecks, the Unistream way: the fraction's third digit
-// rounds half up, later digits are ignored; 32-bit signed arithmetic
-// (overflow wraps), unparsable text gives 0.
-qint32 convStringToKop(const QString &text);
+// Why a text gave no kopecks.
+enum class AmountError { None, NotANumber, TooLarge };
+
+// Kopecks of a decimal cut into its parts: whole roubles (an optional sign,
+// then digits, none when the fraction has some), the fraction digits that
+// count (at most two, tenths first) and one kopeck more when the dropped
+// rest rounds up. The sign applies to the whole amount. Nothing, with error
+// set, for anything but digits there or a size beyond maxKop; the shared core
+// of both conversions below.
+std::optional<qint64> kopecksFromParts(const QString &whole, const QString &fraction, bool roundUp,
+                                       AmountError *error = nullptr);
+
+// Decimal text to kopecks, the Unistream way: '.' or ',' separates, the
+// fraction's third digit rounds half up (away from zero), anything after it
+// is ignored. Nothing for text that does not read as a number or is beyond
+// maxKop; error tells which.
+std::optional<qint64> convStringToKop(const QString &text, AmountError *error = nullptr);
+
+// Kopecks as roubles with two fraction digits ("-0.50"), for messages.
+QString kopText(qint64 kop);
 
 // An amount in roubles as printed inside receipt text lines: up to 12
 // significant digits, so kopecks of large amounts survive.
@@ -85,6 +103,15 @@ struct Item {
     QString name;
     qint64 priceK = 0;
 };
+
+// The cashier's reason why an amount of item `name` cannot be registered:
+// "сумма «<name>» не читается как число (<text>)", "... больше 9 999 999 999,99
+// (<text>)" or, below the negative limit, "... меньше -9 999 999 999,99 (<text>)".
+QString amountRefusal(const QString &name, const QString &text, AmountError error);
+
+// Why the register must not take these items, for the cashier; empty when it
+// may: the first item with a negative price, or a total beyond maxKop.
+QString itemsRefusal(const QVector<Item> &items);
 
 QString smdeLine(const QString &name, qint64 priceK, int taxGroup);
 QString tmdeLine(qint64 totalK, int taxGroup);

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "core/kkmcommands.h"
+
 #include <QDateTime>
 #include <QMetaType>
 #include <QString>
 #include <QVariant>
 
 #include <functional>
+#include <optional>
 
 // Holder of the record a source hands to the journal, and of the Contact
 // amount conversion. Sources derive from QObject directly, not from this.
@@ -33,8 +36,10 @@ public:
     // Registers the record under "QProvider::transactionInfo"; safe to call often.
     static void registerMetaType();
 
-    // Decimal text to kopecks, the Contact way (see qprovider.cpp).
-    static quint64 convStringSummToMDE(QString str);
+    // Decimal text to kopecks, the Contact way (see qprovider.cpp); nothing
+    // for text that does not read as a number or is beyond Kkm::maxKop, with
+    // error telling which.
+    static std::optional<qint64> convStringSummToMDE(QString str, Kkm::AmountError *error = nullptr);
 };
 
 Q_DECLARE_METATYPE(QProvider::transactionInfo)

@@ -54,7 +54,10 @@ public:
         Outcome outcome = Outcome::Failed;
         QString path;
         bool viaFtp = false;
-        QString reason; // why no task was made, when the transfer's data refuses it
+        // Failed: why the transfer's own data refuses the task, told to the cashier
+        // (no reason: the database or the folder failed, and it may be tried again).
+        // ("{}" keeps the three-value initialisations free of warnings.)
+        QString reason{};
     };
 
     // settings, ftp: the thread's own (not owned); for a null one the object

@@ -4,65 +4,125 @@
 #include <QTextCodec>
 #include <QtTest>
 
+Q_DECLARE_METATYPE(Kkm::AmountError)
+
 // Amount conversions, receipt line wrapping and database text clean-up.
 class TestAmounts : public QObject
 {
     Q_OBJECT
 
+    // Conversion rows: text, kopecks, and why there are none (None: read).
+    static void columns()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("kop");
+        QTest::addColumn<Kkm::AmountError>("error");
+    }
+    static void read(const char *name, const char *text, qint64 kop)
+    {
+        QTest::newRow(name) << QString::fromUtf8(text) << kop << Kkm::AmountError::None;
+    }
+    static void refused(const char *name, const char *text, Kkm::AmountError error)
+    {
+        QTest::newRow(name) << QString::fromUtf8(text) << qint64(0) << error;
+    }
+    // A conversion's outcome against the current row.
+    static void compareRow(const std::optional<qint64> &result, Kkm::AmountError resultError)
+    {
+        QFETCH(qint64, kop);
+        QFETCH(Kkm::AmountError, error);
+        QCOMPARE(int(resultError), int(error));
+        QCOMPARE(result.has_value(), error == Kkm::AmountError::None);
+        if (result)
+            QCOMPARE(*result, kop);
+    }
+
 private slots:
     void unistreamKopecks_data()
     {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<qint32>("kop");
-        QTest::newRow("integer") << "1000" << 100000;
-        QTest::newRow("comma two digits") << "1000,50" << 100050;
-        QTest::newRow("point two digits") << "1000.50" << 100050;
-        QTest::newRow("one digit is tenths") << "1000,5" << 100050;
-        QTest::newRow("third digit rounds up") << "12.345" << 1235;
-        QTest::newRow("only third digit counts") << "12.3449" << 1234;
-        QTest::newRow("nine rounds up") << "0.019" << 2;
-        QTest::newRow("empty fraction") << "12." << 1200;
-        QTest::newRow("comma and point") << "1,234.56" << 123;
-        QTest::newRow("negative") << "-12.5" << -1250;
-        QTest::newRow("not a number") << "abc" << 0;
-        QTest::newRow("letter in fraction") << "12.3x" << 0;
-        QTest::newRow("empty") << "" << 0;
-        QTest::newRow("largest") << "21474836.47" << 2147483647;
-        QTest::newRow("digits overflow read as 0") << "21474836.48" << 0;
-        QTest::newRow("rounding wraps") << "21474836.475" << qint32(-2147483647 - 1);
-        QTest::newRow("times 100 wraps") << "21474837" << qint32(-2147483596);
+        columns();
+        read("integer", "1000", 100000);
+        read("comma two digits", "1000,50", 100050);
+        read("point two digits", "1000.50", 100050);
+        read("one digit is tenths", "1000,5", 100050);
+        read("third digit rounds up", "12.345", 1235);
+        read("only third digit counts", "12.3449", 1234);
+        read("nine rounds up", "0.019", 2);
+        read("empty fraction", "12.", 1200);
+        read("fraction only", ".5", 50);
+        read("comma and point", "1,234.56", 123);
+        read("blanks around", " 12.5 ", 1250);
+        read("negative", "-12.5", -1250);
+        read("negative below one rouble", "-0.50", -50);
+        read("negative with roubles", "-1.50", -150);
+        read("negative rounds away from zero", "-12.345", -1235);
+        read("32-bit largest", "21474836.47", 2147483647);
+        read("past 32 bits", "21474836.48", 2147483648LL);
+        read("rounding past 32 bits", "21474836.475", 2147483648LL);
+        read("whole roubles past 32 bits", "21474837", 2147483700LL);
+        read("4 kopecks in 32 bits", "42949673", 4294967300LL);
+        read("negative in 32 bits", "30000000", 3000000000LL);
+        read("0 in 32 bits", "21474837.50", 2147483750LL);
+        read("largest", "9999999999.99", 999999999999LL);
+        read("leading zeros", "000000000009999999999.99", 999999999999LL);
+        read("rounds to the largest", "9999999999.985", 999999999999LL);
+        refused("beyond the largest", "10000000000.00", Kkm::AmountError::TooLarge);
+        refused("rounds beyond the largest", "9999999999.995", Kkm::AmountError::TooLarge);
+        refused("below the smallest", "-10000000000", Kkm::AmountError::TooLarge);
+        refused("thirty digits", "123456789012345678901234567890", Kkm::AmountError::TooLarge);
+        refused("not a number", "abc", Kkm::AmountError::NotANumber);
+        refused("letter in fraction", "12.3x", Kkm::AmountError::NotANumber);
+        refused("letter after digits", "12abc", Kkm::AmountError::NotANumber);
+        refused("sign in fraction", "1.-5", Kkm::AmountError::NotANumber);
+        refused("exponent", "1e+06", Kkm::AmountError::NotANumber);
+        refused("many digits then junk", "123456789012345678901234567890x", Kkm::AmountError::NotANumber);
+        refused("sign alone", "-", Kkm::AmountError::NotANumber);
+        refused("point alone", ".", Kkm::AmountError::NotANumber);
+        refused("empty", "", Kkm::AmountError::NotANumber);
     }
     void unistreamKopecks()
     {
         QFETCH(QString, text);
-        QFETCH(qint32, kop);
-        QCOMPARE(Kkm::convStringToKop(text), kop);
+        Kkm::AmountError error = Kkm::AmountError::None;
+        const std::optional<qint64> kop = Kkm::convStringToKop(text, &error);
+        compareRow(kop, error);
     }
 
     void contactKopecks_data()
     {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<quint64>("kop");
-        QTest::newRow("integer") << "1000" << quint64(100000);
-        QTest::newRow("comma two digits") << "1000,50" << quint64(100050);
-        QTest::newRow("point two digits") << "1000.50" << quint64(100050);
-        QTest::newRow("one digit is tenths") << "1000,5" << quint64(100050);
-        QTest::newRow("truncates") << "12.345" << quint64(1234);
-        QTest::newRow("comma wins over point") << "1,234.56" << quint64(123);
-        QTest::newRow("rate 1.0000") << "1.0000" << quint64(100);
-        QTest::newRow("empty fraction") << "12." << quint64(1200);
-        QTest::newRow("three parts") << "1.2.3" << quint64(0);
-        QTest::newRow("not a number") << "abc" << quint64(0);
-        QTest::newRow("empty") << "" << quint64(0);
-        QTest::newRow("largest") << "21474836.47" << quint64(2147483647);
-        // 32-bit wrap, then sign extension to 64 bits.
-        QTest::newRow("times 100 wraps") << "21474837" << quint64(qint64(-2147483596));
+        columns();
+        read("integer", "1000", 100000);
+        read("comma two digits", "1000,50", 100050);
+        read("point two digits", "1000.50", 100050);
+        read("one digit is tenths", "1000,5", 100050);
+        read("truncates", "12.345", 1234);
+        read("comma wins over point", "1,234.56", 123);
+        read("rate 1.0000", "1.0000", 100);
+        read("empty fraction", "12.", 1200);
+        read("negative below one rouble", "-0.50", -50);
+        read("negative with roubles", "-1.50", -150);
+        read("negative with a comma", "-12,5", -1250);
+        read("negative truncates", "-12.349", -1234);
+        read("32-bit largest", "21474836.47", 2147483647);
+        read("whole roubles past 32 bits", "21474837", 2147483700LL);
+        read("4 kopecks in 32 bits", "42949673.00", 4294967300LL);
+        read("negative in 32 bits", "30000000.00", 3000000000LL);
+        read("0 in 32 bits", "21474837.50", 2147483750LL);
+        read("largest", "9999999999.99", 999999999999LL);
+        read("largest, truncated", "9999999999.999", 999999999999LL);
+        refused("beyond the largest", "10000000000.00", Kkm::AmountError::TooLarge);
+        refused("three parts", "1.2.3", Kkm::AmountError::NotANumber);
+        refused("not a number", "abc", Kkm::AmountError::NotANumber);
+        refused("nan", "nan", Kkm::AmountError::NotANumber);
+        refused("letter in fraction", "12.3x", Kkm::AmountError::NotANumber);
+        refused("empty", "", Kkm::AmountError::NotANumber);
     }
     void contactKopecks()
     {
         QFETCH(QString, text);
-        QFETCH(quint64, kop);
-        QCOMPARE(QProvider::convStringSummToMDE(text), kop);
+        Kkm::AmountError error = Kkm::AmountError::None;
+        const std::optional<qint64> kop = QProvider::convStringSummToMDE(text, &error);
+        compareRow(kop, error);
     }
 
     void contactConversionLogs()
@@ -70,7 +130,7 @@ private slots:
         QTest::ignoreMessage(QtDebugMsg, "str= \"12,5\"");
         QTest::ignoreMessage(QtDebugMsg, "sep= \",\"");
         QTest::ignoreMessage(QtDebugMsg, "A= 1200   B= 50");
-        QCOMPARE(QProvider::convStringSummToMDE(QStringLiteral("12,5")), quint64(1250));
+        QCOMPARE(QProvider::convStringSummToMDE(QStringLiteral("12,5")).value_or(0), 1250);
     }
 
     void wrap_data()

@@ -421,6 +421,11 @@ private slots:
         QTest::newRow("fees zero") << Changes{{"trnFeesClient", "0"}} << true << false
                                    << QStringList{"tmde;9388750;0;0;0;3;"}
                                    << QStringList{"Комиссия за перевод:", "Комиссия системы за услугу"};
+        QTest::newRow("amounts past 32 bits")
+            << Changes{{"trnAmount", "42949673"}, {"trnRate", "1"}, {"trnFeesClient", "21474837.50"}} << true << false
+            << QStringList{"\nsmde;Денежный перевод;4294967300;", "\nsmde;Комиссия системы за услугу;2147483750;",
+                           "\nsmde;Комиссия агента;64424509;", "\ntmde;6506875559;"}
+            << QStringList{};
         QTest::newRow("copy") << Changes{} << false << false
                               << QStringList{"Комиссия за перевод:", "Комиссия агента:",
                                              "\npm; #kkm_br# #kkm_br# #kkm_br# #kkm_br# #kkm_br#;\ncut_check;"}
@@ -458,6 +463,46 @@ private slots:
             QVERIFY2(!task.contains(s), qPrintable(s + "\n--- found in ---\n" + task));
         if (!fiscal)
             QCOMPARE(commandLines(task).size(), 3);
+    }
+
+    // Amounts the register must not take: no fiscal task, sale or return,
+    // and the cashier is told why. A copy registers nothing and is printed.
+    void refusedFiscalTask_data()
+    {
+        QTest::addColumn<Changes>("changes");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("negative fee") << Changes{{"trnRate", "1"}, {"trnFeesClient", "-0.50"}}
+                                      << "сумма «Комиссия системы за услугу» отрицательная (-0.50)";
+        QTest::newRow("negative amount") << Changes{{"trnRate", "1"}, {"trnAmount", "-1.50"}}
+                                         << "сумма «Денежный перевод» отрицательная (-1.50)";
+        QTest::newRow("amount beyond the register")
+            << Changes{{"trnRate", "1"}, {"trnAmount", "10000000000"}}
+            << "сумма «Денежный перевод» больше 9 999 999 999,99 (10000000000.00)";
+        QTest::newRow("negative amount beyond the register")
+            << Changes{{"trnRate", "1"}, {"trnAmount", "-10000000000"}}
+            << "сумма «Денежный перевод» меньше -9 999 999 999,99 (-10000000000.00)";
+        QTest::newRow("amount not a number") << Changes{{"trnAmount", "nan"}}
+                                             << "сумма «Денежный перевод» не читается как число (nan)";
+        QTest::newRow("amount zero") << Changes{{"trnAmount", "0"}} << "сумма перевода или курс не прочитаны";
+    }
+
+    void refusedFiscalTask()
+    {
+        QFETCH(Changes, changes);
+        QFETCH(QString, reason);
+        const QString xml = fixtureWith("transfer.xml", changes);
+        QContactProvider p;
+        for (const bool isReturn : {false, true}) {
+            QVERIFY(p.saleTaskText(xml, true, isReturn).isEmpty());
+            const TaskExport::Result r = p.printSaleCheck(xml, true, isReturn, "sale-1.txt");
+            QCOMPARE(r.outcome, TaskExport::Outcome::Failed);
+            QCOMPARE(r.reason, reason);
+            QVERIFY(!QFile::exists(QDir(m_tasks).filePath("sale-1.txt")));
+            const TaskExport::Result copy = p.printSaleCheck(xml, false, isReturn, "copy-1.txt");
+            QCOMPARE(copy.outcome, TaskExport::Outcome::Sent);
+            QVERIFY(copy.reason.isEmpty());
+            QVERIFY(QFile::remove(QDir(m_tasks).filePath("copy-1.txt")));
+        }
     }
 
     // A transfer text with a line break and a command after it stays inside

@@ -359,6 +359,89 @@ private slots:
         QVERIFY(p.generateSlipById(7, QString(), QString()).command.contains(QStringLiteral(" 1000000RUB\n")));
     }
 
+    // Kopecks do not wrap at 32 bits, in fiscal tasks and copies alike. The
+    // agent's share keeps its kopecks: 644245.095 rounds to 644245.10.
+    void amountsPast32Bits()
+    {
+        Transfer big;
+        big.id = 3001;
+        big.amount = 42949673;
+        big.commission = 21474837.5;
+        QVERIFY2(m_db->addTransfer(big), qPrintable(m_db->lastError()));
+        const auto drop =
+            qScopeGuard([this] { m_db->exec(QStringLiteral("DELETE FROM TRANSFER WHERE TRANSFER_ID=3001")); });
+        QUnistreamProvider p;
+        for (const bool isReturn : {false, true}) {
+            const auto task = [&](bool fiscal) {
+                return isReturn ? p.generateTaskReturnById(3001, QString(), QString(), fiscal)
+                                : p.generateSaleTaskById(3001, QString(), QString(), fiscal);
+            };
+            const auto fiscal = task(true);
+            for (const QString &line : {QStringLiteral("\nsmde;Денежный перевод;4294967300;"),
+                                        QStringLiteral("\nsmde;Комиссия за денежный перевод;2147483750;"),
+                                        QStringLiteral("\nsmde;Комиссия агента;64424510;"),
+                                        QStringLiteral("\ntmde;6506875560;")})
+                QVERIFY2(fiscal.command.contains(line), qPrintable(line + " not in\n" + fiscal.command));
+            QCOMPARE(fiscal.summa, 65068755.6);
+            for (const QString &text : {fiscal.command, task(false).command}) {
+                QVERIFY(text.contains(QStringLiteral(" 42949673RUB#")));
+                QVERIFY(text.contains(QStringLiteral("Комиссия агента:#kkm_br# 644245.1 RUB#")));
+                QVERIFY2(text.contains(QStringLiteral("ИТОГО: 65068755.6 RUB#")), qPrintable(text));
+            }
+        }
+    }
+
+    // Amounts the register must not take: the fiscal task is refused with
+    // the reason for the cashier. A copy registers nothing and is printed as
+    // always, and the scan journals the transfer all the same.
+    void refusedFiscalTask_data()
+    {
+        QTest::addColumn<double>("amount");
+        QTest::addColumn<double>("commission");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("negative commission") << 1000.0 << -0.5
+                                             << "сумма «Комиссия за денежный перевод» отрицательная (-0.50)";
+        QTest::newRow("amount beyond the register")
+            << 10000000000.0 << 50.0 << "сумма «Денежный перевод» больше 9 999 999 999,99 (10000000000)";
+        // The largest amount itself may be registered, not with the commissions on top.
+        QTest::newRow("total beyond the register")
+            << 9999999999.99 << 50.0 << "итог чека больше 9 999 999 999,99 (10150000049.99)";
+    }
+
+    void refusedFiscalTask()
+    {
+        QFETCH(double, amount);
+        QFETCH(double, commission);
+        QFETCH(QString, reason);
+        Transfer t;
+        t.id = 3002;
+        t.amount = amount;
+        t.commission = commission;
+        QVERIFY2(m_db->addTransfer(t), qPrintable(m_db->lastError()));
+        const auto drop =
+            qScopeGuard([this] { m_db->exec(QStringLiteral("DELETE FROM TRANSFER WHERE TRANSFER_ID=3002")); });
+        QUnistreamProvider p;
+
+        const TaskExport::Result sale = p.printSaleCheck(3002, true, false, QString(), QString(), "sale-refused.txt");
+        QCOMPARE(sale.outcome, TaskExport::Outcome::Failed);
+        QCOMPARE(sale.reason, reason);
+        const TaskExport::Result ret = p.printReturnSaleCheck(3002, true, QString(), QString(), "return-refused.txt");
+        QCOMPARE(ret.outcome, TaskExport::Outcome::Failed);
+        QCOMPARE(ret.reason, reason);
+        QVERIFY(!QFile::exists(taskDir() + QStringLiteral("/sale-refused.txt")));
+        QVERIFY(!QFile::exists(taskDir() + QStringLiteral("/return-refused.txt")));
+
+        const TaskExport::Result copy = p.printSaleCheck(3002, false, false, "M", "N", "sale-copy.txt");
+        QCOMPARE(copy.outcome, TaskExport::Outcome::Sent);
+        QVERIFY(copy.reason.isEmpty());
+
+        set(QStringLiteral("Base/startSlipNum"), 3001);
+        ScanRecorder rec(p);
+        p.scan();
+        QCOMPARE(rec.events, expectedScan({3002}));
+        QCOMPARE(rec.records.first().command, p.generateSaleTaskById(3002, QString(), QString(), false).command);
+    }
+
     void operationAndReason_data()
     {
         QTest::addColumn<quint64>("id");

@@ -382,6 +382,10 @@ private slots:
             << "Чек по записи 1 НЕ отправлен: нет данных перевода 555" << "return:failed";
         QTest::newRow("broken Contact XML") << "sale" << true << "Contact-broken" << "" << QVariant()
                                             << "Чек по записи 1 НЕ отправлен: нет данных перевода" << "sale:failed";
+        // A refusing source says why.
+        QTest::newRow("Contact fee below zero")
+            << "sale" << true << "Contact-negative-fee" << "" << QVariant()
+            << "Чек по записи 1 НЕ отправлен: сумма «Комиссия системы за услугу» отрицательная (-0.50)" << "sale:refused";
     }
 
     void printDispatch()
@@ -399,6 +403,9 @@ private slots:
         if (provider == QLatin1String("Contact-broken")) {
             provider = QStringLiteral("Contact");
             xml.chop(xml.size() / 2);
+        } else if (provider == QLatin1String("Contact-negative-fee")) {
+            provider = QStringLiteral("Contact");
+            xml.replace(QStringLiteral("<trnFeesClient>0<"), QStringLiteral("<trnFeesClient>-0.50<"));
         }
         const int id = worker.storeTransaction(QVariant::fromValue(record(QStringLiteral("Contact"), 555, xml)));
         QCOMPARE(id, 1);

@@ -262,7 +262,7 @@ QList<QContactProvider::Entry> QContactProvider::bodyEntries(const QDomElement &
     return e;
 }
 
-QString QContactProvider::saleTaskText(const QString &xml, bool isFiskal, bool isReturn)
+QString QContactProvider::saleTaskText(const QString &xml, bool isFiskal, bool isReturn, QString *refusal)
 {
     QDomDocument doc;
     const QDomElement root = transferRoot(doc, xml, Q_FUNC_INFO);
@@ -290,25 +290,45 @@ QString QContactProvider::saleTaskText(const QString &xml, bool isFiskal, bool i
     }
     r.lines << m_settings->ysloviaContact.split(QLatin1Char('\n'));
 
-    // Fiscal amounts are registered in the rate's currency.
-    auto kopecks = [&a](double value) {
-        return static_cast<qint64>(QProvider::convStringSummToMDE(money(value * a.rate)));
+    // Fiscal amounts are registered in the rate's currency. One that cannot
+    // be registered counts 0; a copy registers nothing and is made all the same.
+    QString why;
+    auto kopecks = [&a, &why](const QString &item, double value) {
+        const QString amount = money(value * a.rate);
+        Kkm::AmountError error;
+        const std::optional<qint64> kop = QProvider::convStringSummToMDE(amount, &error);
+        if (!kop && why.isEmpty())
+            why = Kkm::amountRefusal(item, amount, error);
+        return kop.value_or(0);
     };
-    // An amount or rate missing from the file, or written some other way,
-    // reads as 0: the register would record a sale of nothing while the
-    // customer paid.
-    const qint64 amountK = kopecks(a.amount);
-    if (isFiskal && amountK <= 0) {
-        qCritical() << Q_FUNC_INFO << "Сумма перевода или курс не прочитаны (trnAmount" << text(root, "trnAmount")
-                    << ", trnRate" << a.rateText << "), фискальный чек не создан";
-        return {};
-    }
+    const qint64 amountK = kopecks(Kkm::itemTransfer, a.amount);
     r.items.append({Kkm::itemTransfer, amountK});
-    const qint64 feesK = kopecks(a.fees);
+    const qint64 feesK = kopecks(Kkm::itemContactSystemCommission, a.fees);
     if (feesK != 0)
         r.items.append({Kkm::itemContactSystemCommission, feesK});
     if (a.printAgent)
-        r.items.append({Kkm::itemAgentCommission, kopecks(a.agent)});
+        r.items.append({Kkm::itemAgentCommission, kopecks(Kkm::itemAgentCommission, a.agent)});
+    if (!isFiskal)
+        return Kkm::task(r, isFiskal, isReturn);
+
+    // An amount or rate missing from the file, or written some other way,
+    // reads as 0: the register would record a sale of nothing while the
+    // customer paid.
+    if (why.isEmpty() && amountK == 0) {
+        qCritical() << Q_FUNC_INFO << "Сумма перевода или курс не прочитаны (trnAmount" << text(root, "trnAmount")
+                    << ", trnRate" << a.rateText << "), фискальный чек не создан";
+        why = QStringLiteral("сумма перевода или курс не прочитаны");
+    } else {
+        if (why.isEmpty())
+            why = Kkm::itemsRefusal(r.items);
+        if (!why.isEmpty())
+            qCritical() << Q_FUNC_INFO << why << "- no fiscal task";
+    }
+    if (!why.isEmpty()) {
+        if (refusal)
+            *refusal = why;
+        return {};
+    }
     return Kkm::task(r, isFiskal, isReturn);
 }
 
@@ -355,9 +375,10 @@ TaskExport::Result QContactProvider::writeTask(const char *signature, const QStr
 
 TaskExport::Result QContactProvider::printSaleCheck(QString xml, bool isFiskal, bool isReturn, QString fName)
 {
-    const QString task = saleTaskText(xml, isFiskal, isReturn);
+    TaskExport::Result refused;
+    const QString task = saleTaskText(xml, isFiskal, isReturn, &refused.reason);
     if (task.isEmpty())
-        return {};
+        return refused;
     qDebug() << Q_FUNC_INFO << task;
     return writeTask(Q_FUNC_INFO, xml, isFiskal, fName, task);
 }

@@ -67,8 +67,10 @@ public:
     // The record of one Contact document; content is the decoded file.
     static QProvider::transactionInfo makeRecord(const QDomElement &root, const QString &content);
 
-    // The task texts the print slots write; empty when the XML is unusable.
-    QString saleTaskText(const QString &xml, bool isFiskal, bool isReturn);
+    // The task texts the print slots write; empty when the XML is unusable,
+    // and for a fiscal task the register must not take (an amount that is 0,
+    // negative, too large or not a number), refusal then telling the cashier why.
+    QString saleTaskText(const QString &xml, bool isFiskal, bool isReturn, QString *refusal = nullptr);
     QString slipPage(const QString &xml, const QString &fMark, const QString &fNum);
 
 signals:
@@ -79,8 +81,9 @@ signals:
     void sigShowMessageInTray(QString title, QString message);
 
 public slots:
-    // Both tell what became of the task; Failed when the XML is unusable or
-    // the file could not be made.
+    // Both tell what became of the task; Failed when the XML is unusable,
+    // the fiscal task is refused (the reason in the result) or the file could
+    // not be made.
     TaskExport::Result printSaleCheck(QString xml, bool isFiskal, bool isReturn, QString fName);
     TaskExport::Result printSlipSaleCheck(QString xml, QString fMark, QString fNum, QString fName);
     void scan();

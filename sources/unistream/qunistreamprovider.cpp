@@ -17,12 +17,12 @@
 
 namespace {
 
-// A DOUBLE column as receipt text: "1065", "10.5", never an exponent. The
+// An amount as receipt text: "1065", "10.5", never an exponent. The
 // driver's own text gives "1e+06" for a round million, which the kopeck
-// conversion reads as 0.
-QString amountText(const QVariant &value)
+// conversion does not read as a number.
+QString amountText(double value)
 {
-    return QString::number(value.toDouble(), 'f', QLocale::FloatingPointShortest);
+    return QString::number(value, 'f', QLocale::FloatingPointShortest);
 }
 
 const QString kFallbackPathDB = QStringLiteral("C:\\ProgramData\\Unistream\\Bank\\Data\\usdb.gdb");
@@ -64,22 +64,30 @@ QDateTime transferDate(double days)
 }
 
 struct Amounts {
-    qint32 amountK = 0;
-    qint32 commissionK = 0;
-    qint32 agentK = 0;
+    qint64 amountK = 0;
+    qint64 commissionK = 0;
+    qint64 agentK = 0;
     qint64 totalK = 0;
+    QString refusal; // why an amount cannot be registered; empty when all can
 };
 
-// Kopecks of a receipt; the agent's share only when it is charged on the register.
-Amounts receiptAmounts(const QString &amountText, const QString &commissionText, bool chargeAgent,
-                       double percent)
+// Kopecks of a receipt; the agent's share only when it is charged on the
+// register. An amount that cannot be registered counts 0 in the copy's lines.
+Amounts receiptAmounts(const QString &amount, const QString &commission, bool chargeAgent, double percent)
 {
     Amounts a;
-    a.amountK = Kkm::convStringToKop(amountText);
-    a.commissionK = Kkm::convStringToKop(commissionText);
+    const auto kopecks = [&a](const QString &item, const QString &text) {
+        Kkm::AmountError error;
+        const std::optional<qint64> kop = Kkm::convStringToKop(text, &error);
+        if (!kop && a.refusal.isEmpty())
+            a.refusal = Kkm::amountRefusal(item, text, error);
+        return kop.value_or(0);
+    };
+    a.amountK = kopecks(Kkm::itemTransfer, amount);
+    a.commissionK = kopecks(Kkm::itemSystemCommission, commission);
     if (chargeAgent)
-        a.agentK = Kkm::convStringToKop(QString::number((a.amountK / 100.0) * percent / 100, 'g', 6));
-    a.totalK = qint64(a.amountK) + a.commissionK + a.agentK;
+        a.agentK = kopecks(Kkm::itemAgentCommission, amountText((a.amountK / 100.0) * percent / 100));
+    a.totalK = a.amountK + a.commissionK + a.agentK;
     return a;
 }
 
@@ -267,7 +275,13 @@ void QUnistreamProvider::scan()
 
     int count = 0;
     for (quint64 id : qAsConst(ids)) {
-        const QProvider::transactionInfo rec = generateSaleTaskById(id, QString(), QString(), true);
+        QString refusal;
+        QProvider::transactionInfo rec = generateTask(kSaleSignature, id, QString(), QString(), true, false, &refusal);
+        // A transfer the register must not take is journaled with its copy's
+        // text: copies and slips can be printed, and asking for the fiscal
+        // receipt tells the cashier why there is none.
+        if (!refusal.isEmpty())
+            rec = generateTask(kSaleSignature, id, QString(), QString(), false, false);
         if (rec.command.isEmpty()) {
             // Handing on an empty record would move startSlipNum past this
             // transfer; stop and take it up again next cycle.
@@ -381,8 +395,8 @@ bool QUnistreamProvider::readTransfer(const char *signature, quint64 tr_id, Tran
     }
     const auto text = [&q](int col) { return Kkm::cleanDbText(q.value(col).toString()); };
     t.trId = q.value(0).toULongLong();
-    t.amountText = amountText(q.value(1));
-    t.commissionText = amountText(q.value(2));
+    t.amountText = amountText(q.value(1).toDouble());
+    t.commissionText = amountText(q.value(2).toDouble());
     t.amount = q.value(1).toDouble();
     t.commission = q.value(2).toDouble();
     t.operation = operationName(q.value(3).toInt());
@@ -419,7 +433,7 @@ void QUnistreamProvider::fillRecord(const Transfer &t, bool isReturn, QProvider:
 
 QProvider::transactionInfo QUnistreamProvider::generateTask(const char *signature, quint64 tr_id,
                                                             const QString &fMark, const QString &fNum,
-                                                            bool isFiskal, bool isReturn)
+                                                            bool isFiskal, bool isReturn, QString *refusal)
 {
     qDebug() << signature << "Start";
     settings->readSettings();
@@ -472,6 +486,16 @@ QProvider::transactionInfo QUnistreamProvider::generateTask(const char *signatur
     r.fiscal = Kkm::FiscalData{fNum,           fMark,           settings->SNO, settings->Kassir,
                                settings->INN,  settings->SNKKT, settings->FNS, settings->Address};
     qDebug() << signature << Kkm::pmBlock(r.lines, width);
+
+    if (isFiskal) {
+        const QString why = a.refusal.isEmpty() ? Kkm::itemsRefusal(r.items) : a.refusal;
+        if (!why.isEmpty()) {
+            qCritical() << signature << "transfer" << tr_id << why << "- no fiscal task";
+            if (refusal)
+                *refusal = why;
+            return rec;
+        }
+    }
 
     rec.command = Kkm::task(r, isFiskal, isReturn);
     rec.summa = a.totalK / 100.0;
@@ -556,13 +580,17 @@ TaskExport::Result QUnistreamProvider::writeTask(const char *signature, quint64 
 }
 
 TaskExport::Result QUnistreamProvider::writeReceipt(const char *signature, quint64 tr_id, bool isFiskal,
-                                                    const QString &fName, const QProvider::transactionInfo &rec)
+                                                    const QString &fName, const QProvider::transactionInfo &rec,
+                                                    const QString &refusal)
 {
     // An empty task would be announced and recorded as a printed receipt
     // while the register prints nothing.
     if (rec.command.isEmpty()) {
-        qCritical() << signature << "Нет данных перевода" << tr_id << ", задание не записано";
-        return {};
+        TaskExport::Result refused;
+        refused.reason = refusal;
+        if (refusal.isEmpty())
+            qCritical() << signature << "Нет данных перевода" << tr_id << ", задание не записано";
+        return refused;
     }
     return writeTask(signature, tr_id, isFiskal, fName, rec.command.toUtf8());
 }
@@ -571,15 +599,19 @@ TaskExport::Result QUnistreamProvider::printSaleCheck(qulonglong tr_id, bool isF
                                                       QString fMark, QString fNum, QString fName)
 {
     Q_UNUSED(isReturn)
+    QString refusal;
+    const QProvider::transactionInfo rec = generateTask(kSaleSignature, tr_id, fMark, fNum, isFiskal, false, &refusal);
     return writeReceipt("void QUnistreamProvider::printSaleCheck(quint64, bool, bool, QString, QString, QString)",
-                        tr_id, isFiskal, fName, generateSaleTaskById(tr_id, fMark, fNum, isFiskal));
+                        tr_id, isFiskal, fName, rec, refusal);
 }
 
 TaskExport::Result QUnistreamProvider::printReturnSaleCheck(qulonglong tr_id, bool isFiskal, QString fMark,
                                                             QString fNum, QString fName)
 {
+    QString refusal;
+    const QProvider::transactionInfo rec = generateTask(kReturnSignature, tr_id, fMark, fNum, isFiskal, true, &refusal);
     return writeReceipt("void QUnistreamProvider::printReturnSaleCheck(quint64, bool, QString, QString, QString)",
-                        tr_id, isFiskal, fName, generateTaskReturnById(tr_id, fMark, fNum, isFiskal));
+                        tr_id, isFiskal, fName, rec, refusal);
 }
 
 TaskExport::Result QUnistreamProvider::printSlipSaleCheck(qulonglong tr_id, QString fMark, QString fNum,

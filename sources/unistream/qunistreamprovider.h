@@ -38,6 +38,7 @@ class QSqlQuery;
 //    ascending transfer order; the worker saves each tr_id as startSlipNum,
 //    which is where the next scan starts. A transfer whose record cannot be
 //    made is not handed on: the scan ends there and tries again next cycle.
+//    One whose fiscal task is refused is handed on with its copy's text.
 //  - print dispatch (same thread): printSaleCheck(tr_id, isFiskal, false,
 //    fMark, fNum, fName), printReturnSaleCheck(tr_id, isFiskal, fMark, fNum,
 //    fName), printSlipSaleCheck(tr_id, fMark, fNum, fName), with fName from
@@ -66,6 +67,8 @@ public:
     void setKnownFunction(std::function<bool(quint64 trId)> known) { m_known = std::move(known); }
     bool isOpen() const { return db.isOpen(); }
 
+    // The command is empty for a transfer that cannot be read and for a
+    // fiscal task the register must not take (see generateTask()).
     QProvider::transactionInfo generateSaleTaskById(quint64 tr_id, QString fMark, QString fNum,
                                                     bool isFiskal);
     QProvider::transactionInfo generateTaskReturnById(quint64 tr_id, QString fMark, QString fNum,
@@ -96,7 +99,9 @@ public slots:
     QString getKassirInfo(int id);
     // The print slots tell what became of the task (Failed: nothing was
     // written). A sale or return of a transfer that cannot be read
-    // writes nothing; a slip is written even then, with empty values.
+    // writes nothing; a slip is written even then, with empty values. A
+    // fiscal task the register must not take is refused, the reason in the
+    // result.
     TaskExport::Result printSaleCheck(qulonglong tr_id, bool isFiskal, bool isReturn, QString fMark,
                                       QString fNum, QString fName);
     TaskExport::Result printReturnSaleCheck(qulonglong tr_id, bool isFiskal, QString fMark, QString fNum,
@@ -107,14 +112,18 @@ public slots:
 private:
     struct Transfer;
 
+    // No command for a fiscal task the register must not take (a negative
+    // amount, one that does not read or is too large); refusal then tells why.
     QProvider::transactionInfo generateTask(const char *signature, quint64 tr_id, const QString &fMark,
-                                            const QString &fNum, bool isFiskal, bool isReturn);
+                                            const QString &fNum, bool isFiskal, bool isReturn,
+                                            QString *refusal = nullptr);
     bool readTransfer(const char *signature, quint64 tr_id, Transfer &t);
     void fillRecord(const Transfer &t, bool isReturn, QProvider::transactionInfo &rec);
     TaskExport::Result writeTask(const char *signature, quint64 tr_id, bool isFiskal, const QString &fName,
                                  const QByteArray &bytes);
+    // refusal: why rec has no command, for the cashier (empty: no transfer data).
     TaskExport::Result writeReceipt(const char *signature, quint64 tr_id, bool isFiskal, const QString &fName,
-                                    const QProvider::transactionInfo &rec);
+                                    const QProvider::transactionInfo &rec, const QString &refusal);
     void newConnection();
     void waitForTunnel(const QString &target);
 
