@@ -32,6 +32,9 @@ const char createReceiptsTaskIndexSql[] = "CREATE INDEX IF NOT EXISTS receipts_t
 const char createEventsSql[] =
     "CREATE TABLE IF NOT EXISTS receipt_events(id INTEGER PRIMARY KEY AUTOINCREMENT,"
     "receipt_id INTEGER NOT NULL,state TEXT NOT NULL,reason TEXT,at DATETIME NOT NULL);";
+// For findTransfer; journals of earlier versions get it at their next opening.
+const char createNumberIndexSql[] =
+    "CREATE INDEX IF NOT EXISTS trans_alter_control ON transactions (alter_control, provider);";
 
 // Names a connection "LOCAL" + milliseconds since the epoch. Two openings in
 // the same millisecond (two threads, or a quick reopen) must not share a name,
@@ -154,6 +157,9 @@ void LocalJournal::createTable()
         else
             qCritical() << "Не могу создать таблицу в локальной базе данных!" << error;
     }
+    QSqlQuery index(m_db);
+    if (!index.exec(QLatin1String(createNumberIndexSql)))
+        qCritical() << "Не могу создать таблицу в локальной базе данных!" << index.lastError().text();
 }
 
 int LocalJournal::storeTransaction(const QProvider::transactionInfo &info)
@@ -285,6 +291,24 @@ int LocalJournal::findTransaction(const QString &provider, quint64 trId, const Q
     if (!command.isNull())
         q.bindValue(QStringLiteral(":cmd"), command);
     return q.exec() && q.next() ? q.value(0).toInt() : -1;
+}
+
+int LocalJournal::findTransfer(const QString &provider, const QString &number, const QString &reason, double *summa)
+{
+    if (!openLocalDB())
+        return -1;
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral("SELECT id, summa FROM transactions WHERE alter_control=:number AND provider=:provider "
+                             "AND IFNULL(operation, '')=:reason ORDER BY id LIMIT 1"));
+    q.bindValue(QStringLiteral(":number"), number);
+    q.bindValue(QStringLiteral(":provider"), provider);
+    // A null text binds as NULL, which equals nothing.
+    q.bindValue(QStringLiteral(":reason"), reason.isNull() ? QLatin1String("") : reason);
+    if (!q.exec() || !q.next())
+        return -1;
+    if (summa)
+        *summa = q.value(1).toDouble();
+    return q.value(0).toInt();
 }
 
 void LocalJournal::saveFiskalInfoByCheck(const QString &checkFName, const QString &docId, const QString &mark)

@@ -64,6 +64,10 @@ public:
     // The row that already holds this transfer (same provider and number,
     // and the same stored text unless command is null), or -1.
     int findTransaction(const QString &provider, quint64 trId, const QString &command = QString());
+    // The row that already holds this transfer by its key as text: provider,
+    // number (alter_control) and reason (operation; null and empty alike),
+    // or -1. summa, when given, receives that row's amount.
+    int findTransfer(const QString &provider, const QString &number, const QString &reason, double *summa = nullptr);
     // Stores the fiscal data of every row whose task name contains checkFName
     // and empties that name; announces the first such row.
     void saveFiskalInfoByCheck(const QString &checkFName, const QString &docId, const QString &mark);

@@ -17,10 +17,12 @@ namespace {
 
 QStringList g_critical;
 QStringList g_debug;
+QStringList g_all; // every line, of any kind
 QtMessageHandler g_previousHandler = nullptr;
 
 void captureCritical(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
 {
+    g_all << msg;
     if (type == QtCriticalMsg)
         g_critical << msg;
     if (type == QtDebugMsg)
@@ -142,6 +144,7 @@ private slots:
         configure();
         g_critical.clear();
         g_debug.clear();
+        g_all.clear();
     }
 
     void scanTakesValidFilesInNameOrderAndLeavesTheRest()
@@ -175,11 +178,111 @@ private slots:
             QCOMPARE(finishedSpy.count(), 2 + round);
             QCOMPARE(in.entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
                      QStringList({"c.xml", "d.xml", "folder.xml", "note.txt"}));
-            // Every file that stays is reported again at every scan.
-            QCOMPARE(g_critical.filter("Заголовок RESPONSE не найден").size(), 1);
-            QCOMPARE(g_critical.filter("Не правильный форма XML").size(), 1);
-            QCOMPARE(g_critical.filter("Не могу открыть файл с заданием КОНТАКТ").size(), 1);
+            // Files that stay may still be written: not a word about them
+            // before they have stayed unchanged for the quiet time.
+            QVERIFY2(g_critical.isEmpty(), qPrintable(g_critical.join('\n')));
         }
+    }
+
+    // A file that is no transfer is set aside once it has stayed unchanged
+    // for the quiet time: into rejected/ under a free name, logged once by
+    // name, the cashier told once. Its text is in no log line.
+    void unusableFileIsSetAsideOnce_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("not xml") << cp1251()->fromUnicode("<RESPONSE><sName>Секретов</sName>")
+                                 << "Не правильный форма XML";
+        QTest::newRow("wrong root") << cp1251()->fromUnicode("<REQUEST><sName>Секретов</sName></REQUEST>")
+                                    << "Заголовок RESPONSE не найден";
+        QTest::newRow("over the size cap")
+            << cp1251()->fromUnicode(fixture("transfer.xml").replace(
+                   "</RESPONSE>", "<sName>Секретов</sName>" + QString(2 * 1024 * 1024, ' ') + "</RESPONSE>"))
+            << "bytes";
+    }
+
+    void unusableFileIsSetAsideOnce()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, why);
+        QContactProvider p;
+        p.setQuietTime(0);
+        QStringList stored;
+        p.setStoreFunction(storeInto(stored));
+        QSignalSpy tray(&p, &QContactProvider::sigShowMessageInTray);
+        QDir in(m_in);
+        QVERIFY(in.mkpath("rejected"));
+        QFile earlier(in.filePath("rejected/junk.xml")); // the name is taken
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write("earlier");
+        earlier.close();
+        QFile junk(in.filePath("junk.xml"));
+        QVERIFY(junk.open(QIODevice::WriteOnly));
+        junk.write(content);
+        junk.close();
+
+        for (int i = 0; i < 4; ++i)
+            p.scan();
+        QVERIFY(stored.isEmpty());
+        QVERIFY(in.entryList(QDir::Files).isEmpty());
+        QDir rejected(in.filePath("rejected"));
+        QCOMPARE(rejected.entryList(QDir::Files, QDir::Name), QStringList({"junk-1.xml", "junk.xml"}));
+        QFile moved(rejected.filePath("junk-1.xml"));
+        QVERIFY(moved.open(QIODevice::ReadOnly));
+        QCOMPARE(moved.readAll(), content);
+        QVERIFY(earlier.open(QIODevice::ReadOnly));
+        QCOMPARE(earlier.readAll(), QByteArray("earlier"));
+
+        const QStringList told = g_all.filter("junk");
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(why), qPrintable(told.first()));
+        QVERIFY(g_all.filter("Секретов").isEmpty());
+        QCOMPARE(tray.count(), 1);
+        QVERIFY2(tray.first().at(1).toString().contains("junk.xml"), qPrintable(tray.first().at(1).toString()));
+    }
+
+    // A file still being written is left alone, without a word, until it
+    // is whole; then it is taken as any other.
+    void fileBeingWrittenIsLeftAlone()
+    {
+        QContactProvider p;
+        p.setQuietTime(0);
+        QStringList stored;
+        p.setStoreFunction(storeInto(stored));
+        QSignalSpy tray(&p, &QContactProvider::sigShowMessageInTray);
+        QVERIFY(QDir().mkpath(m_in));
+        const QString path = QDir(m_in).filePath("t.xml");
+        const QByteArray whole = cp1251()->fromUnicode(fixtureWith("transfer.xml", {{"trnReference", "8"}}));
+        for (int part = 1; part <= 4; ++part) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(whole.left(whole.size() * part / 4));
+            f.close();
+            p.scan();
+        }
+        QCOMPARE(stored, QStringList({"8"}));
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(QDir(m_in).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+        QVERIFY2(g_critical.isEmpty(), qPrintable(g_critical.join('\n')));
+        QCOMPARE(tray.count(), 0);
+    }
+
+    // Log lines carry the transfer's number, never its file or the names in it.
+    void logsCarryNoTransferTexts()
+    {
+        QContactProvider p;
+        QStringList stored;
+        p.setStoreFunction(storeInto(stored));
+        QVERIFY(QDir().mkpath(m_in));
+        writeCp1251(QDir(m_in).filePath("t.xml"), fixture("transfer.xml"));
+        p.scan();
+        QCOMPARE(stored.size(), 1);
+        const QString xml = fixture("transfer.xml");
+        QCOMPARE(p.printSaleCheck(xml, true, false, "sale-1.txt").outcome, TaskExport::Outcome::Sent);
+        QCOMPARE(p.printSlipSaleCheck(xml, "1", "2", "slip-1.txt").outcome, TaskExport::Outcome::Sent);
+        QVERIFY(!g_all.isEmpty());
+        for (const char *text : {"Иван", "Петров", "Алишер", "Каримов", "Помощь родственникам"})
+            QVERIFY2(g_all.filter(text).isEmpty(), qPrintable(g_all.filter(text).join('\n')));
     }
 
     // A file nested tens of thousands deep would overflow the parser's

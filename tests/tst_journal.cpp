@@ -340,6 +340,42 @@ private slots:
         QCOMPARE(changed.size(), 2);
     }
 
+    // A Contact transfer is found by provider, its number as text and its
+    // reason, all as bound values; a missing reason matches a missing one.
+    void findTransferByNumberAndReason()
+    {
+        {
+            LocalJournal old; // a journal of an earlier version: no index for the look-up
+            execOnFile(QStringLiteral("DROP INDEX IF EXISTS trans_alter_control"));
+        }
+        LocalJournal j;
+        QSqlQuery index(QSqlDatabase::database(j.connectionName()));
+        QVERIFY(index.exec(
+            QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='index' AND name='trans_alter_control'")));
+        QVERIFY(index.next());
+
+        const QString contact = QStringLiteral("Contact");
+        const QString reason = QStringLiteral("Перевод");
+        QProvider::transactionInfo t = record(0, contact);
+        t.alter_control = QStringLiteral("A-12'");
+        t.operation = reason;
+        t.summa = 100.5;
+        j.storeTransaction(record(1, contact));
+        const int id = j.storeTransaction(t);
+        t.alter_control = QStringLiteral("B-1");
+        t.operation = QString();
+        const int noReason = j.storeTransaction(t);
+
+        double summa = 0;
+        QCOMPARE(j.findTransfer(contact, QStringLiteral("A-12'"), reason, &summa), id);
+        QCOMPARE(summa, 100.5);
+        QCOMPARE(j.findTransfer(contact, QStringLiteral("A-12'"), QStringLiteral("Возврат")), -1);
+        QCOMPARE(j.findTransfer(contact, QStringLiteral("A-1"), reason), -1);
+        QCOMPARE(j.findTransfer(QStringLiteral("Unistream"), QStringLiteral("A-12'"), reason), -1);
+        QCOMPARE(j.findTransfer(contact, QStringLiteral("B-1"), QString()), noReason);
+        QCOMPARE(j.findTransfer(contact, QStringLiteral("B-1"), QLatin1String("")), noReason);
+    }
+
     void countAndClear()
     {
         LocalJournal j;

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMutex>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -85,18 +86,48 @@ void closeJournalView()
 
 // The Contact fixture, with a cashier login of our own so that its tasks land
 // in a folder no other test uses.
-QByteArray contactFile(const QString &cashierLogin, const QString &reference)
+QString contactXml(const QString &cashierLogin, const QString &reference)
 {
     QFile f(QStringLiteral(TELVIR_TEST_DATA "/contact/rouble.xml"));
     if (!f.open(QIODevice::ReadOnly))
         qFatal("missing Contact fixture");
-    QTextCodec *cp1251 = QTextCodec::codecForName("Windows-1251");
-    QString xml = cp1251->toUnicode(f.readAll());
+    QString xml = QTextCodec::codecForName("Windows-1251")->toUnicode(f.readAll());
     xml.replace(QStringLiteral("<trnReference>555</trnReference>"),
                 QStringLiteral("<trnReference>%1</trnReference><CASHIER_LOGIN>%2</CASHIER_LOGIN>")
                     .arg(reference, cashierLogin));
-    return cp1251->fromUnicode(xml);
+    return xml;
 }
+
+QByteArray contactFile(const QString &cashierLogin, const QString &reference)
+{
+    return QTextCodec::codecForName("Windows-1251")->fromUnicode(contactXml(cashierLogin, reference));
+}
+
+// Log lines of any kind, collected while an object lives (worker threads log too).
+class LogLines
+{
+public:
+    LogLines() { s_previous = qInstallMessageHandler(&LogLines::handler); }
+    ~LogLines() { qInstallMessageHandler(s_previous); }
+    QStringList containing(const QString &text) const
+    {
+        QMutexLocker lock(&s_mutex);
+        return s_lines.filter(text);
+    }
+
+private:
+    static void handler(QtMsgType, const QMessageLogContext &, const QString &msg)
+    {
+        QMutexLocker lock(&s_mutex);
+        s_lines << msg;
+    }
+    static QMutex s_mutex;
+    static QStringList s_lines;
+    static QtMessageHandler s_previous;
+};
+QMutex LogLines::s_mutex;
+QStringList LogLines::s_lines;
+QtMessageHandler LogLines::s_previous = nullptr;
 
 QProvider::transactionInfo record(const QString &provider, quint64 trId, const QString &command = QStringLiteral("pm;x;"))
 {
@@ -105,7 +136,7 @@ QProvider::transactionInfo record(const QString &provider, quint64 trId, const Q
     r.tr_id = trId;
     r.summa = 1050.5;
     r.fio_from_to = QStringLiteral("Иванов -> Петров");
-    r.alter_control = QStringLiteral("123");
+    r.alter_control = QString::number(trId);
     r.datetime = QDateTime(QDate(2024, 5, 1), QTime(10, 15));
     r.provider = provider;
     r.operation = QStringLiteral("Выплата");
@@ -300,32 +331,101 @@ private slots:
         QCOMPARE(announced.count(), 2);
     }
 
-    // A Contact file that could not be deleted after it was journaled is
-    // read again: it stays one row and one receipt. Another transfer, or the
-    // same number with other contents, is a new row.
-    void contactFileReadAgainStaysOneRow()
+    // A Contact transfer is its number (as text) and its reason: a file sent
+    // again, or read again because its deletion failed, stays one row and
+    // one receipt whatever else changed in it, and its file goes. A changed
+    // amount is told to the cashier.
+    void contactTransferSentAgain_data()
     {
+        QTest::addColumn<QString>("first");     // trnReference of the first file
+        QTest::addColumn<QString>("second");    // and of the second
+        QTest::addColumn<QString>("from");      // a text of the second file
+        QTest::addColumn<QString>("to");        // and what it becomes
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QString>("notice");    // to the cashier; empty: none
+
+        QTest::newRow("same file again") << "4711" << "4711" << "" << "" << 1 << "";
+        QTest::newRow("comment added") << "4711" << "4711" << "<RESPONSE>"
+                                       << "<RESPONSE><!-- отправлено повторно -->" << 1 << "";
+        QTest::newRow("time stamp added") << "4711" << "4711" << "</RESPONSE>"
+                                          << "<fileTime>20240501101500</fileTime></RESPONSE>" << 1 << "";
+        QTest::newRow("other amount") << "4711" << "4711" << "<trnAmount>1500<" << "<trnAmount>1600<" << 1
+                                      << "Перевод КОНТАКТ 4711 пришёл повторно с другой суммой: 1600.00 "
+                                         "(в журнале 1500.00). Повторно не сохранён и не напечатан.";
+        QTest::newRow("other reason") << "4711" << "4711" << "<trnReason>Перевод<" << "<trnReason>Возврат<" << 2
+                                      << "";
+        QTest::newRow("other number") << "4711" << "4712" << "" << "" << 2 << "";
+        QTest::newRow("number not numeric, comment added")
+            << "A-47/11" << "A-47/11" << "<RESPONSE>" << "<RESPONSE><!-- 2 -->" << 1 << "";
+        QTest::newRow("number not numeric, other number") << "A-47/11" << "A-47/12" << "" << "" << 2 << "";
+    }
+
+    void contactTransferSentAgain()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(int, rows);
+        QFETCH(QString, notice);
         QUnistreamDB worker;
         QSignalSpy announced(&worker, &QUnistreamDB::sigNewTransactionPrint);
-        dropContactFile(QStringLiteral("4711"));
-        const QByteArray first = contactFile(m_login, QStringLiteral("4711"));
-        scanContact(worker);
-        QVERIFY(!QFile::exists(contactDir() + QStringLiteral("/4711.xml")));
-        dropContactFile(QStringLiteral("4711")); // the same file comes back
-        scanContact(worker);
-        QVERIFY(!QFile::exists(contactDir() + QStringLiteral("/4711.xml")));
-        QCOMPARE(worker.getCountTransactions(), 1);
+        QSignalSpy tray(&worker, &QUnistreamDB::sigShowMessageInTray);
+        QTextCodec *cp1251 = QTextCodec::codecForName("Windows-1251");
+        const auto drop = [&](const QString &name, const QString &xml) {
+            QDir().mkpath(contactDir());
+            QFile f(contactDir() + QLatin1Char('/') + name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(cp1251->fromUnicode(xml));
+        };
 
-        dropContactFile(QStringLiteral("4712"));
-        QFile changed(contactDir() + QStringLiteral("/4711-b.xml"));
-        QVERIFY(changed.open(QIODevice::WriteOnly));
-        changed.write(QByteArray(first).replace("<trnAmount>", "<trnAmount>1"));
-        changed.close();
+        drop(QStringLiteral("first.xml"), contactXml(m_login, first));
         scanContact(worker);
-        QCOMPARE(worker.getCountTransactions(), 3);
-        QTRY_COMPARE(announced.count(), 3);
+        QString again = contactXml(m_login, second);
+        if (!from.isEmpty()) {
+            QVERIFY(again.contains(from));
+            again.replace(from, to);
+        }
+        drop(QStringLiteral("second.xml"), again);
+        scanContact(worker);
+
+        QVERIFY(QDir(contactDir()).entryList(QDir::Files).isEmpty());
+        QCOMPARE(worker.getCountTransactions(), rows);
+        QCOMPARE(journalRow(1).value(QStringLiteral("summa")).toDouble(), 1500.0);
+        QTRY_COMPARE(announced.count(), rows);
         QTest::qWait(300);
-        QCOMPARE(announced.count(), 3);
+        QCOMPARE(announced.count(), rows);
+        QStringList told;
+        for (const QList<QVariant> &args : tray)
+            told << args.at(1).toString();
+        QCOMPARE(told, notice.isEmpty() ? QStringList() : QStringList{notice});
+    }
+
+    // A Contact file that is no transfer is set aside by the running loop
+    // once it has stayed unchanged for the quiet time, and the cashier is
+    // told once.
+    void unusableContactFileIsSetAside()
+    {
+        QUnistreamDB::Waits waits = shortWaits();
+        waits.contactQuietMs = 0;
+        QUnistreamDB worker(waits);
+        QSignalSpy tray(&worker, &QUnistreamDB::sigShowMessageInTray);
+        QSignalSpy cycles(&worker, &QUnistreamDB::sigContactCycleDone);
+        QDir().mkpath(contactDir());
+        QFile junk(contactDir() + QStringLiteral("/junk.xml"));
+        QVERIFY(junk.open(QIODevice::WriteOnly));
+        junk.write("<RESPONSE>");
+        junk.close();
+        worker.start();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(contactDir() + QStringLiteral("/rejected/junk.xml")), 20000);
+        const int after = cycles.count();
+        QTRY_VERIFY_WITH_TIMEOUT(cycles.count() >= after + 2, 20000);
+        stopWorker(worker);
+        QVERIFY(!junk.exists());
+        int told = 0;
+        for (const QList<QVariant> &args : tray)
+            told += args.at(1).toString().contains(QStringLiteral("junk.xml"));
+        QCOMPARE(told, 1);
     }
 
     // Many rows stored at once (the Contact folder after a pause) must not
@@ -683,6 +783,56 @@ private slots:
         QCOMPARE(receiptLog(1).first(), QStringLiteral("sale:answered"));
         // Nothing is left in the staging folder.
         QVERIFY(QDir(taskDir() + QStringLiteral("/ftp/") + m_login).entryList(QDir::Files).isEmpty());
+    }
+
+    // An answer that holds no fiscal data is told once, not at every cycle;
+    // the row still waits, and a usable answer written later is read.
+    void unusableAnswerIsLoggedOnce_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("text"); // of the answer, in a log line of the first reading
+        QTest::newRow("broken document")
+            << "get_fiscal_mark;0;0;" + QByteArray("<A><B").toBase64(QByteArray::Base64UrlEncoding) + "\n"
+            << "<A><B";
+        QTest::newRow("not an answer") << QByteArray("odd;line\n") << "odd;line";
+        QTest::newRow("larger than an answer") << QByteArray(100 * 1024, 'x') << "bytes ignored";
+    }
+
+    void unusableAnswerIsLoggedOnce()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, text);
+        TELVIR_REQUIRE_SERVICE(TestServices::ftpPort, "FTP server");
+        useFtp(TestServices::ftpPort);
+        const QString folder = QString::number(m_userId);
+        const QString stem = QStringLiteral("sale-2024-05-01_10_15_30_456");
+        const QString name = QStringLiteral("/%1/%2.txt").arg(folder, stem);
+        QDir().mkpath(ftpFolder(folder));
+        const auto putAnswer = [&](const QByteArray &content) {
+            QFile f(QString::fromLatin1(TestServices::ftpRoot) + name + QStringLiteral(".answer"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        };
+        putAnswer(answer);
+
+        QUnistreamDB worker;
+        const int id = worker.storeTransaction(QVariant::fromValue(record(QStringLiteral("Contact"), 1)));
+        {
+            LocalJournal journal;
+            journal.setFiskalCheckFName(id, name);
+        }
+        LogLines log;
+        worker.scanAnswers();
+        const QStringList first = log.containing(stem) + log.containing(text);
+        QVERIFY(!log.containing(stem).isEmpty());
+        QVERIFY(!log.containing(text).isEmpty());
+        worker.scanAnswers();
+        worker.scanAnswers();
+        QCOMPARE(log.containing(stem) + log.containing(text), first);
+
+        putAnswer(PrintServerStub::answerFor(QStringLiteral("77"), QStringLiteral("123456")));
+        worker.scanAnswers();
+        QCOMPARE(journalRow(id).value(QStringLiteral("fiskal_mark")).toString(), QStringLiteral("123456"));
     }
 
     // The bank database hangs (a server that accepts and never answers): a

@@ -9,6 +9,7 @@
 #include "worker/threadtools.h"
 #include "worker/workerthread.h"
 
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +17,8 @@
 #include <QSet>
 #include <QDeadlineTimer>
 #include <QTimer>
+
+#include <iterator>
 
 QUnistreamDB::QUnistreamDB(QObject *parent)
     : QUnistreamDB(Waits(), parent)
@@ -106,6 +109,7 @@ void QUnistreamDB::connectSource(QUnistreamProvider *source)
 void QUnistreamDB::connectSource(QContactProvider *source)
 {
     connect(source, &QContactProvider::sigErrorMessage, this, &QUnistreamDB::sigErrorMessage);
+    connect(source, &QContactProvider::sigShowMessageInTray, this, &QUnistreamDB::sigShowMessageInTray);
 }
 
 WorkerThread &QUnistreamDB::threadFor(const QString &provider)
@@ -170,11 +174,17 @@ int QUnistreamDB::storeTransaction(const QVariant &data)
     const bool unistreamRow = info.provider == providerText(Provider::Unistream);
     // A transfer seen again must not become a second row and a second
     // receipt: a Contact file whose deletion failed (on Windows the client
-    // may still hold it) is read again, and a startSlipNum that could not be
-    // saved makes the Unistream scan return to the same numbers. Unistream
-    // numbers are unique; a Contact number is only with the same file text.
-    const int existing =
-        t.journal.findTransaction(info.provider, info.tr_id, unistreamRow ? QString() : info.command);
+    // may still hold it) or that the client sent again is read again, and a
+    // startSlipNum that could not be saved makes the Unistream scan return
+    // to the same numbers. Unistream numbers are unique. A Contact transfer
+    // is its number as text (it need not be numeric) and its reason, whatever
+    // else the file says; one without a number is only the same with the
+    // same file text.
+    const bool contactKey = info.provider == providerText(Provider::Contact) && !info.alter_control.isEmpty();
+    double storedSumma = 0;
+    const int existing = contactKey
+        ? t.journal.findTransfer(info.provider, info.alter_control, info.operation, &storedSumma)
+        : t.journal.findTransaction(info.provider, info.tr_id, unistreamRow ? QString() : info.command);
     const int id = existing > 0 ? existing : t.journal.storeTransaction(info);
     if (id < 0)
         return -1;
@@ -187,6 +197,12 @@ int QUnistreamDB::storeTransaction(const QVariant &data)
         if (qint64(info.tr_id) > t.settings.startSlipNum)
             t.settings.setStartSlipNum(int(info.tr_id));
     }
+    if (existing > 0 && contactKey) {
+        qWarning() << sig << "перевод" << info.provider << info.alter_control << "уже в журнале, запись" << existing;
+        if (qRound64(storedSumma * 100) != qRound64(info.summa * 100))
+            tellContactAmountChanged(info.alter_control, info.summa, storedSumma);
+        return existing;
+    }
     if (existing > 0) {
         qWarning() << sig << "перевод" << info.provider << info.tr_id << "уже в журнале, запись" << existing;
         return existing;
@@ -197,6 +213,17 @@ int QUnistreamDB::storeTransaction(const QVariant &data)
     // nest one loop per row. The timer runs on the calling thread.
     QTimer::singleShot(m_waits.newTransactionPrintMs, &t.journal, [this, id] { emit sigNewTransactionPrint(id); });
     return id;
+}
+
+void QUnistreamDB::tellContactAmountChanged(const QString &number, double summa, double storedSumma)
+{
+    const QString message =
+        QStringLiteral("Перевод КОНТАКТ %1 пришёл повторно с другой суммой: %2 (в журнале %3). "
+                       "Повторно не сохранён и не напечатан.")
+            .arg(number, QString::number(summa, 'f', 2), QString::number(storedSumma, 'f', 2));
+    qWarning() << LogSig::storeTransaction << "перевод" << number << "пришёл с другой суммой:" << summa << "в журнале"
+               << storedSumma;
+    emit sigShowMessageInTray(QStringLiteral("Уведомление"), message);
 }
 
 // ---------------------------------------------------------------- print requests
@@ -269,6 +296,13 @@ void QUnistreamDB::scanAnswers()
     if (!t.settings.isUseFtp || names.isEmpty())
         return;
     const QString path = t.settings.path;
+    {
+        // Rows no longer waiting need no memory of their answers.
+        QMutexLocker lock(&m_answersMutex);
+        const QSet<QString> waiting(names.cbegin(), names.cend());
+        for (auto it = m_unusableAnswers.begin(); it != m_unusableAnswers.end();)
+            it = waiting.contains(it.key()) ? std::next(it) : m_unusableAnswers.erase(it);
+    }
     // One listing per folder tells which answers have arrived, so a row still
     // waiting costs no download attempt. A folder that cannot be listed falls
     // back to trying each answer.
@@ -276,7 +310,11 @@ void QUnistreamDB::scanAnswers()
     QSet<QString> unlisted;
     for (const QString &name : names) {
         const QString remote = QStringLiteral("%1.answer").arg(name);
-        qDebug() << sig << "Ищу файл на ФТП" << remote;
+        // An answer found unusable is still fetched (the print server may
+        // write it anew), but not told about at every cycle.
+        const bool quiet = answerKnownUnusable(name);
+        if (!quiet)
+            qDebug() << sig << "Ищу файл на ФТП" << remote;
         const int slash = remote.lastIndexOf(QLatin1Char('/'));
         const QString folder = slash > 0 ? remote.left(slash) : QStringLiteral("/");
         if (!arrived.contains(folder) && !unlisted.contains(folder)) {
@@ -290,26 +328,63 @@ void QUnistreamDB::scanAnswers()
         if (arrived.contains(folder) && !arrived.value(folder).contains(remote.mid(slash + 1)))
             continue;
         const QString local = QStringLiteral("%1%2.answer").arg(path, name);
-        qDebug() << sig << "Пробую сохранить в" << local;
+        if (!quiet)
+            qDebug() << sig << "Пробую сохранить в" << local;
         if (t.ftp.get(remote, local).isEmpty())
             continue;
-        qDebug() << sig << "....  УСПЕШНО";
+        if (!quiet)
+            qDebug() << sig << "....  УСПЕШНО";
         parseAnswerFile(name, local);
     }
     // The next cycle is 23 s away: do not keep an idle session that long.
     t.ftp.close();
 }
 
+bool QUnistreamDB::answerKnownUnusable(const QString &checkName)
+{
+    QMutexLocker lock(&m_answersMutex);
+    return m_unusableAnswers.contains(checkName);
+}
+
 void QUnistreamDB::parseAnswerFile(const QString &checkName, const QString &fileName)
 {
+    // An unusable answer stays on the server and is fetched at every cycle:
+    // it is told once per task name and parsed again only when it changed.
     QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCritical() << LogSig::parseAnswerFile << " Не смог открыть файл " << fileName;
+    const bool opened = file.open(QIODevice::ReadOnly);
+    // More than an answer can hold is enough to tell it is none.
+    const QByteArray content = opened ? file.read(AnswerFile::maxSize + 1) : QByteArray();
+    file.close();
+    // What was read, as remembered of an unusable answer; empty when nothing could be.
+    const QByteArray read = opened ? QCryptographicHash::hash(content, QCryptographicHash::Sha1) : QByteArray();
+    {
+        QMutexLocker lock(&m_answersMutex);
+        const auto known = m_unusableAnswers.constFind(checkName);
+        if (known != m_unusableAnswers.cend() && *known == read)
+            return;
+    }
+    const QVector<AnswerFile::FiskalAnswer> answers = opened ? AnswerFile::parse(content)
+                                                             : QVector<AnswerFile::FiskalAnswer>();
+    bool told = false;
+    {
+        QMutexLocker lock(&m_answersMutex);
+        told = m_unusableAnswers.contains(checkName);
+        if (answers.isEmpty())
+            m_unusableAnswers.insert(checkName, read);
+        else
+            m_unusableAnswers.remove(checkName);
+    }
+    if (answers.isEmpty()) {
+        if (told)
+            return;
+        if (!opened)
+            qCritical() << LogSig::parseAnswerFile << " Не смог открыть файл " << fileName;
+        else
+            qWarning() << LogSig::parseAnswerFile << "answer" << fileName
+                       << "holds no fiscal data; the receipt waits for another answer";
         return;
     }
-    const QByteArray content = file.readAll();
-    file.close();
     ThreadTools &t = tools();
-    for (const AnswerFile::FiskalAnswer &answer : AnswerFile::parse(content))
+    for (const AnswerFile::FiskalAnswer &answer : answers)
         t.journal.saveFiskalInfoByCheck(checkName, answer.docId, answer.mark);
 }

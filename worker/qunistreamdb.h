@@ -3,6 +3,8 @@
 #include "journal/localjournal.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -36,6 +38,7 @@ public:
         int sleepMs = 3000;         // sleep at the end of a cycle
         int newTransactionPrintMs = 100; // from a stored row to sigNewTransactionPrint
         int journalBusyMs = LocalJournal::defaultBusyTimeoutMs; // wait for another writer of the journal
+        int contactQuietMs = 30000; // an unusable Contact file unchanged this long is set aside
     };
 
     explicit QUnistreamDB(QObject *parent = nullptr);
@@ -55,7 +58,8 @@ public:
     // the new row's id, or -1 when nothing was stored. sigNewTransactionPrint
     // follows on the calling thread once the row exists. A transfer the
     // journal already holds is not stored again (the existing row's id is
-    // returned, nothing is announced).
+    // returned, nothing is announced); a Contact transfer that comes back
+    // with another amount is told to the cashier.
     int storeTransaction(const QVariant &data);
 
     // Journal reads with the calling thread's connection.
@@ -109,6 +113,8 @@ public slots:
 private:
     ThreadTools &tools(); // the calling thread's set
     WorkerThread &threadFor(const QString &provider);
+    void tellContactAmountChanged(const QString &number, double summa, double storedSumma);
+    bool answerKnownUnusable(const QString &checkName);
     void requestPrint(int kind, quint64 id, quint64 tr_id, bool isFiskal, const QString &provider,
                       bool automatic = false);
 
@@ -116,4 +122,7 @@ private:
     std::unique_ptr<ThreadTools> m_mainTools; // made on first use by the window's thread
     std::unique_ptr<WorkerThread> m_unistream;
     std::unique_ptr<WorkerThread> m_contact;
+    // Answers found unusable, by task name: what was read (see parseAnswerFile).
+    QMutex m_answersMutex;
+    QHash<QString, QByteArray> m_unusableAnswers;
 };

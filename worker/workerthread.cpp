@@ -100,6 +100,7 @@ void WorkerThread::run()
     } else {
         contact = std::make_unique<QContactProvider>(&tools.settings, &tools.exporter);
         contact->setStoreFunction(store);
+        contact->setQuietTime(waits.contactQuietMs);
         owner->connectSource(contact.get());
     }
     {

@@ -15,12 +15,15 @@
 #include <QRegularExpression>
 #include <QTextCodec>
 
+#include <iterator>
+
 namespace {
 
 constexpr qint64 kMaxFileSize = 1024 * 1024;
 
 const QString kRoot = QStringLiteral("RESPONSE");
 const QString kProvider = QStringLiteral("Contact");
+const QString kTrayTitle = QStringLiteral("Уведомление");
 
 QString money(double value)
 {
@@ -124,7 +127,7 @@ QVariant QContactProvider::getValue(const QDomElement &root, const QString &key)
         qDebug() << Q_FUNC_INFO << "Указанный key=" << key << " в представленном XML не найден";
         return {};
     }
-    qDebug() << Q_FUNC_INFO << "Value(" << key << ")=" << e.text();
+    // Values are names and passport data: not for the log.
     return e.text();
 }
 
@@ -153,43 +156,46 @@ QProvider::transactionInfo QContactProvider::makeRecord(const QDomElement &root,
     return r;
 }
 
-void QContactProvider::parseTaskFile(const QString &path)
+QContactProvider::FileResult QContactProvider::parseTaskFile(const QString &path, QString *why)
 {
+    const auto unusable = [why](const QString &reason) {
+        if (why)
+            *why = reason;
+        return FileResult::Unusable;
+    };
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCritical() << Q_FUNC_INFO << "Не могу открыть файл с заданием КОНТАКТ";
-        return;
-    }
+    if (!file.open(QIODevice::ReadOnly))
+        return FileResult::Unreadable;
     // A transfer file is a few kilobytes; a larger one is not read.
-    if (file.size() > kMaxFileSize) {
-        qWarning() << Q_FUNC_INFO << "file of" << file.size() << "bytes left unread:" << path;
-        return;
-    }
+    const auto tooLarge = [&] {
+        return unusable(QStringLiteral("file of %1 bytes, more than a transfer").arg(file.size()));
+    };
+    if (file.size() > kMaxFileSize)
+        return tooLarge();
+    const QByteArray bytes = file.read(kMaxFileSize + 1); // it may have grown meanwhile
+    if (bytes.size() > kMaxFileSize)
+        return tooLarge();
+    file.close();
     // The text is parsed as decoded here: a windows-1251 declaration in the
     // file must not make the parser decode it a second time.
-    const QString content = QTextCodec::codecForName("Windows-1251")->toUnicode(file.readAll());
-    file.close();
-    qDebug() << Q_FUNC_INFO << content;
+    const QString content = QTextCodec::codecForName("Windows-1251")->toUnicode(bytes);
 
     QDomDocument doc;
-    if (!XmlGuard::withinDepth(content) || !doc.setContent(content)) {
-        qCritical() << Q_FUNC_INFO << "Не правильный форма XML";
-        return;
-    }
+    if (!XmlGuard::withinDepth(content) || !doc.setContent(content))
+        return unusable(QStringLiteral("Не правильный форма XML"));
     const QDomElement root = doc.documentElement();
-    if (root.tagName() != kRoot) {
-        qCritical() << Q_FUNC_INFO << "Заголовок RESPONSE не найден";
-        return;
-    }
+    if (root.tagName() != kRoot)
+        return unusable(QStringLiteral("Заголовок RESPONSE не найден"));
 
     const QVariant record = QVariant::fromValue(makeRecord(root, content));
     const int id = m_store ? m_store(record) : -1;
     if (id <= 0) {
         qCritical() << Q_FUNC_INFO << "Перевод не сохранён в журнале, файл оставлен до следующего просмотра" << path;
-        return;
+        return FileResult::Kept;
     }
     emit sigStoreNewTransaction(record);
     QFile::remove(path);
+    return FileResult::Stored;
 }
 
 void QContactProvider::scan()
@@ -198,10 +204,78 @@ void QContactProvider::scan()
     QDir dir(m_settings->getPathXmlContact());
     if (!dir.exists())
         dir.mkpath(QStringLiteral("."));
-    const QFileInfoList entries = dir.entryInfoList({QStringLiteral("*.xml")});
-    for (const QFileInfo &entry : entries)
-        parseTaskFile(entry.absoluteFilePath());
+    const QFileInfoList entries = dir.entryInfoList({QStringLiteral("*.xml")}, QDir::Files);
+    QSet<QString> present;
+    for (const QFileInfo &entry : entries) {
+        present.insert(entry.fileName());
+        takeFile(entry);
+    }
+    // Files gone are forgotten: one coming again under the name is new.
+    for (auto it = m_unusable.begin(); it != m_unusable.end();)
+        it = present.contains(it.key()) ? std::next(it) : m_unusable.erase(it);
+    m_unreadable.intersect(present);
     emit finished();
+}
+
+void QContactProvider::takeFile(const QFileInfo &entry)
+{
+    const QString name = entry.fileName();
+    auto known = m_unusable.find(name);
+    if (known != m_unusable.end() && known->size == entry.size() && known->modified == entry.lastModified()) {
+        // Unchanged since it was found unusable: not read again.
+        if (known->unchanged.elapsed() >= m_quietMs)
+            setAside(entry, *known);
+        return;
+    }
+    QString why;
+    const FileResult result = parseTaskFile(entry.absoluteFilePath(), &why);
+    if (result == FileResult::Unreadable) {
+        // The client may hold it for a while; told once.
+        if (!m_unreadable.contains(name))
+            qCritical() << Q_FUNC_INFO << "Не могу открыть файл с заданием КОНТАКТ" << name;
+        m_unreadable.insert(name);
+        return;
+    }
+    m_unreadable.remove(name);
+    if (result != FileResult::Unusable) {
+        m_unusable.remove(name);
+        return;
+    }
+    // New or changed since the last scan: it may still be being written.
+    Unusable &file = m_unusable[name];
+    file.size = entry.size();
+    file.modified = entry.lastModified();
+    file.unchanged.start();
+    file.why = why;
+}
+
+void QContactProvider::setAside(const QFileInfo &entry, Unusable &file)
+{
+    const QString folderName = QStringLiteral("rejected");
+    QDir folder(entry.absolutePath());
+    folder.mkpath(folderName);
+    folder.cd(folderName);
+    // A name already there stays: the file takes a free one.
+    QString target = folder.filePath(entry.fileName());
+    for (int n = 1; QFileInfo::exists(target); ++n)
+        target = folder.filePath(QStringLiteral("%1-%2.%3").arg(entry.completeBaseName()).arg(n).arg(entry.suffix()));
+    const bool moved = QFile::rename(entry.absoluteFilePath(), target);
+    if (!file.told) {
+        if (moved) {
+            qCritical() << Q_FUNC_INFO << file.why << "- файл КОНТАКТ" << entry.fileName() << "перенесён в" << target;
+            emit sigShowMessageInTray(kTrayTitle, tr("Файл КОНТАКТ %1 не разобран и перенесён в папку %2")
+                                                      .arg(entry.fileName(), folder.absolutePath()));
+        } else {
+            qCritical() << Q_FUNC_INFO << file.why << "- файл КОНТАКТ" << entry.fileName()
+                        << "не удалось перенести в" << target;
+            emit sigShowMessageInTray(kTrayTitle,
+                                      tr("Файл КОНТАКТ %1 не разобран и остался в папке %2")
+                                          .arg(entry.fileName(), entry.absolutePath()));
+        }
+        file.told = true;
+    }
+    if (moved)
+        m_unusable.remove(entry.fileName());
 }
 
 QContactProvider::Amounts QContactProvider::readAmounts(const QDomElement &root) const
@@ -379,7 +453,6 @@ TaskExport::Result QContactProvider::printSaleCheck(QString xml, bool isFiskal, 
     const QString task = saleTaskText(xml, isFiskal, isReturn, &refused.reason);
     if (task.isEmpty())
         return refused;
-    qDebug() << Q_FUNC_INFO << task;
     return writeTask(Q_FUNC_INFO, xml, isFiskal, fName, task);
 }
 
@@ -388,8 +461,6 @@ TaskExport::Result QContactProvider::printSlipSaleCheck(QString xml, QString fMa
     const QString page = slipPage(xml, fMark, fNum);
     if (page.isEmpty())
         return {};
-    qDebug() << Q_FUNC_INFO << page;
     const QString task = Kkm::slipTaskLine(page);
-    qDebug() << Q_FUNC_INFO << task;
     return writeTask(Q_FUNC_INFO, xml, false, fName, task);
 }

@@ -3,20 +3,31 @@
 #include "core/qprovider.h"
 #include "delivery/taskexport.h"
 
+#include <QDateTime>
 #include <QDomElement>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 
 #include <functional>
 #include <memory>
 
+class QFileInfo;
 class XSettings;
 
 // The Contact source. The Contact client leaves one XML file (root RESPONSE,
 // Windows-1251) per transfer in the folder of setting pathXmlContact; scan()
 // turns each file into a journal record and removes the file. The stored XML
 // is later turned into receipt and slip tasks by the print slots.
+//
+// A file that is no transfer (not XML, another root, larger than a transfer)
+// may still be being written: it is left alone, without a word, until it has
+// stayed unchanged (size and time) for the quiet time. Then it moves to the
+// subfolder "rejected" (never deleted), is logged once by name and the
+// cashier is told once (sigShowMessageInTray).
 //
 // Hand-over to the journal (how the worker must connect):
 //   A file is deleted only after its row is in the journal, so the scan needs
@@ -57,8 +68,20 @@ public:
 
     void setStoreFunction(StoreFunction store);
 
-    // Reads one Contact file and hands its record over (see above).
-    void parseTaskFile(const QString &path);
+    static constexpr int defaultQuietMs = 30000;
+    // How long an unusable file must stay unchanged before it is set aside.
+    void setQuietTime(int ms) { m_quietMs = ms; }
+
+    // What became of one Contact file.
+    enum class FileResult {
+        Stored,     // its record is in the journal, the file removed
+        Kept,       // a transfer the journal did not take: read again next time
+        Unreadable, // could not be opened
+        Unusable,   // no transfer (why tells)
+    };
+    // Reads one Contact file and hands its record over (see above). Logs
+    // only a journal failure: the scan tells of the rest.
+    FileResult parseTaskFile(const QString &path, QString *why = nullptr);
 
     // Text of the first direct child element of root named key; an invalid
     // QVariant when there is none.
@@ -91,6 +114,17 @@ public slots:
 private:
     struct Amounts;
     struct Entry;
+    // A file found unusable, as it was when last read.
+    struct Unusable {
+        qint64 size = -1;
+        QDateTime modified;
+        QElapsedTimer unchanged; // since it was last read
+        QString why;
+        bool told = false;
+    };
+
+    void takeFile(const QFileInfo &entry);
+    void setAside(const QFileInfo &entry, Unusable &file);
 
     Amounts readAmounts(const QDomElement &root) const;
     QList<Entry> bodyEntries(const QDomElement &root, const Amounts &a) const;
@@ -102,4 +136,7 @@ private:
     XSettings *m_settings;
     TaskExport *m_export;
     StoreFunction m_store;
+    int m_quietMs = defaultQuietMs;
+    QHash<QString, Unusable> m_unusable; // by file name
+    QSet<QString> m_unreadable;          // told once, by file name
 };
