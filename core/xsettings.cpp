@@ -1,5 +1,7 @@
 #include "core/xsettings.h"
 
+#include "core/inireader.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -147,6 +149,25 @@ QVariant XSettings::Key::get(const XSettings &s) const
     return std::visit([&s](auto m) { return QVariant(s.*m); }, field);
 }
 
+namespace {
+
+// A person types "1,5" for one and a half; one comma and no point is taken
+// for a decimal comma. Anything else that is no number reads as 0, as before.
+double toDouble(const QVariant &v)
+{
+    bool ok = false;
+    const double d = v.toDouble(&ok);
+    if (ok || v.userType() != QMetaType::QString)
+        return d;
+    QString text = v.toString();
+    if (text.count(QLatin1Char(',')) != 1 || text.contains(QLatin1Char('.')))
+        return d;
+    const double withPoint = text.replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok);
+    return ok ? withPoint : d;
+}
+
+} // namespace
+
 void XSettings::Key::set(XSettings &s, const QVariant &v) const
 {
     std::visit([&](auto m) {
@@ -157,7 +178,7 @@ void XSettings::Key::set(XSettings &s, const QVariant &v) const
         else if constexpr (std::is_same_v<T, bool>)
             f = v.toBool();
         else if constexpr (std::is_same_v<T, double>)
-            f = v.toDouble();
+            f = toDouble(v);
         else
             f = v.toString();
     }, field);
@@ -168,12 +189,32 @@ void XSettings::readSettings()
     defYslovia = resourceText(QStringLiteral(":/yslovia.txt"), defYslovia);
     defYsloviaContact = resourceText(QStringLiteral(":/ysloviaContact.txt"), defYsloviaContact);
 
-    QSettings s(QString::fromLatin1(fileName), QSettings::IniFormat);
+    // Not QSettings: it reads a value typed with a comma as a list and
+    // UTF-8 typed in an editor as Latin-1.
+    const QVariantMap values = IniReader::readFile(QString::fromLatin1(fileName));
     for (const Key &k : keys())
-        k.set(*this, s.value(k.path(), k.defaultValue(*this)));
+        k.set(*this, IniReader::value(values, k.path(), k.defaultValue(*this)));
 }
 
 namespace {
+
+// Every write goes through QSettings without a codec, so the file keeps the
+// form QSettings gives it (non-ASCII text as \x escapes), which every
+// version of the program reads. But QSettings rewrites the whole file from
+// its own reading of it: a value typed by hand with a comma would go back as
+// a list, UTF-8 text as escaped Latin-1. So every value QSettings reads
+// otherwise than readSettings() does is first set to what readSettings()
+// reads. A file the program wrote reads the same both ways and is written
+// as before.
+void keepValuesAsRead(QSettings &s)
+{
+    // Else a byte order mark makes QSettings write raw UTF-8.
+    s.setIniCodec(static_cast<QTextCodec *>(nullptr));
+    const QVariantMap values = IniReader::readFile(QString::fromLatin1(XSettings::fileName));
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        if (it.value().userType() == QMetaType::QString && s.value(it.key()) != it.value())
+            s.setValue(it.key(), it.value());
+}
 
 // Nothing else would tell: a settings file that cannot be written keeps
 // startSlipNum where it was, and the scan returns to the same transfers.
@@ -189,6 +230,7 @@ void syncOrComplain(QSettings &s)
 void XSettings::writeSettings()
 {
     QSettings s(QString::fromLatin1(fileName), QSettings::IniFormat);
+    keepValuesAsRead(s);
     qDebug() << Q_FUNC_INFO;
     qDebug() << "IsWritable" << s.isWritable();
     qDebug() << "Path" << s.fileName();
@@ -201,8 +243,10 @@ void XSettings::writeSettings()
 void XSettings::writeKey(const Key &key)
 {
     // QSettings merges its own changes into the file as it is at sync(),
-    // under a lock file, so keys this object never set stay as they are.
+    // under a lock file, so keys this object never set stay as they are
+    // (keepValuesAsRead() sets only what QSettings misreads, as it reads now).
     QSettings s(QString::fromLatin1(fileName), QSettings::IniFormat);
+    keepValuesAsRead(s);
     s.setValue(key.path(), key.get(*this));
     syncOrComplain(s);
 }

@@ -13,7 +13,9 @@
 // The program's settings, kept in the INI file zuredovar_ivoviduva.ini in the
 // current working directory. Every component holds its own XSettings; every
 // getter re-reads the file, so the file is the only shared state. An object
-// belongs to the thread that created it and needs no widgets.
+// belongs to the thread that created it and needs no widgets. The file is
+// read with IniReader (core/inireader.h), which also reads what a person
+// typed into it, and written with QSettings.
 //
 // Every key the file knows is one entry of keys(): reading, writing, the
 // settings dialog and the tests all go through that list.
@@ -134,10 +136,11 @@ private:
 };
 
 // One key of the file and the field that holds it. The field's type says how
-// the stored text is read: toInt(), toBool(), toDouble() or toString().
+// the stored text is read: toInt(), toBool(), toDouble() (which also takes a
+// decimal comma, "1,5") or toString().
 struct XSettings::Key
 {
-    // What QSettings::value() falls back to when the file lacks the key.
+    // What the key reads as when the file lacks it.
     using Default = std::function<QVariant(const XSettings &)>;
 
     // def is a value, a function without arguments (defaultTaskPath) or a

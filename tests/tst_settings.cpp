@@ -1,10 +1,13 @@
+#include "core/inireader.h"
 #include "core/xsettings.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -22,6 +25,19 @@ void setRawValue(const QString &key, const QVariant &value)
 void removeFile()
 {
     QFile::remove(QString::fromLatin1(XSettings::fileName));
+}
+
+QByteArray fileBytes(const QString &name = QString::fromLatin1(XSettings::fileName))
+{
+    QFile f(name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QByteArray &bytes)
+{
+    QFile f(QString::fromLatin1(XSettings::fileName));
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), qint64(bytes.size()));
 }
 
 QMap<QString, QVariant> rawValues()
@@ -352,8 +368,13 @@ manifestUrl=http://127.0.0.1/manifest.json
         dialog.writeSettings();
         setRawValue(QStringLiteral("Base/srvDB"), QStringLiteral("10.1.1.1")); // edited by hand
         QMap<QString, QVariant> before = rawValues();
+        // Byte for byte what QSettings alone makes of the file.
+        const QString expectedFile = QStringLiteral("expected-%1.ini").arg(QLatin1String(QTest::currentDataTag()));
+        QVERIFY(QFile::copy(QString::fromLatin1(XSettings::fileName), expectedFile));
+        QSettings(expectedFile, QSettings::IniFormat).setValue(key, value);
 
         set(worker, value);
+        QCOMPARE(fileBytes(), fileBytes(expectedFile));
         QMap<QString, QVariant> after = rawValues();
         QCOMPARE(after.take(key).toString(), value.toString());
         before.remove(key);
@@ -377,6 +398,160 @@ manifestUrl=http://127.0.0.1/manifest.json
         XSettings check;
         QCOMPARE(check.User, QStringLiteral("ИП Сидоров"));
         QCOMPARE(check.getPrinterName(), QStringLiteral("Citizen"));
+    }
+
+    void handTypedValueReads_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("expected");
+        const auto row = [](const char *name, const char *text, const char *key, const QVariant &expected) {
+            QTest::newRow(name) << QByteArray(text) << QString::fromLatin1(key) << expected;
+        };
+        const QString address = QStringLiteral("г. Тверь, ул. Мира, 1");
+        row("comma in a path", "[Base]\npath=C:\\Checks, new\n", "Base/path", QStringLiteral("C:\\Checks, new"));
+        row("comma in a password", "[Ftp]\nvFtpPswd=pa,ss\n", "Ftp/vFtpPswd", QStringLiteral("pa,ss"));
+        row("blanks kept inside, dropped at the ends", "[Tunnel]\r\npassword =  a , b \t\r\n", "Tunnel/password",
+            QStringLiteral("a , b"));
+        row("decimal comma", "[Slip]\ncomission=1,5\n", "Slip/comission", 1.5);
+        row("decimal comma in quotes", "[Slip]\ncomissionContact=\"2,75\"\n", "Slip/comissionContact", 2.75);
+        // Like any text that is no whole number.
+        row("decimal comma in a whole number", "[Slip]\nnalogNum=1,5\n", "Slip/nalogNum", 0);
+        row("UTF-8", "[SlipPrint]\nKassir=Иванова И.И.\n", "SlipPrint/Kassir", QStringLiteral("Иванова И.И."));
+        row("UTF-8 with commas", "[SlipPrint]\nAdress=г. Тверь, ул. Мира, 1\n", "SlipPrint/Adress", address);
+        row("UTF-8 with a byte order mark", "\xEF\xBB\xBF[SlipPrint]\r\nAdress=г. Тверь, ул. Мира, 1\r\n",
+            "SlipPrint/Adress", address);
+        row("bytes that are no UTF-8 stay Latin-1", "[SlipPrint]\nKassir=\xC8\xE2\xE0\xED\n", "SlipPrint/Kassir",
+            QString::fromLatin1("\xC8\xE2\xE0\xED"));
+        // As QSettings writes them.
+        row("escapes", "[SlipPrint]\nKassir=\\x418\\x432\\x430\\x43d\\x43e\\x432\\x430 \\x418.\\x418.\n",
+            "SlipPrint/Kassir", QStringLiteral("Иванова И.И."));
+        row("quotes", "[SlipPrint]\nAdress=\"\\x433. \\x422\\x432\\x435\\x440\\x44c, \\x443\\x43b. "
+                      "\\x41c\\x438\\x440\\x430, 1\"\n", "SlipPrint/Adress", address);
+        row("@@", "[Base]\nsrvDB=@@db.example\n", "Base/srvDB", QStringLiteral("@db.example"));
+        row("@ByteArray", "[SlipPrint]\nKassir=@ByteArray(Kassa 1)\n", "SlipPrint/Kassir", QStringLiteral("Kassa 1"));
+        row("@Variant", "[Slip]\ncomission=@Variant(\\0\\0\\0\\x87@ \\0\\0)\n", "Slip/comission", 2.5);
+        // A list that says it holds two billion values: nothing is allocated for them.
+        row("@Variant with a list", "[Ftp]\nvFtpUser=@Variant(\\0\\0\\0\\t\\x7f\\xff\\xff\\xff)\n", "Ftp/vFtpUser",
+            QString());
+    }
+
+    void handTypedValueReads()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, key);
+        QFETCH(QVariant, expected);
+        writeFile(text);
+        const XSettings s;
+        const XSettings::Key *k = XSettings::findKey(key);
+        QVERIFY(k);
+        QCOMPARE(k->get(s), expected);
+    }
+
+    void handTypedFileSurvivesAWrite_data()
+    {
+        QTest::addColumn<QByteArray>("start");
+        QTest::addColumn<Setter>("set");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("value");
+        const Setter slip = [](XSettings &s, const QVariant &v) { s.setStartSlipNum(v.toInt()); };
+        QTest::newRow("setStartSlipNum") << QByteArray() << slip << QStringLiteral("Base/startSlipNum")
+                                         << QVariant(42);
+        QTest::newRow("setStartSlipNum, byte order mark")
+            << QByteArray("\xEF\xBB\xBF") << slip << QStringLiteral("Base/startSlipNum") << QVariant(42);
+        QTest::newRow("setPrinterName")
+            << QByteArray() << Setter([](XSettings &s, const QVariant &v) { s.setPrinterName(v.toString()); })
+            << QStringLiteral("Other/printerName") << QVariant(QStringLiteral("POS-80"));
+        QTest::newRow("writeSettings") // the dialog's save
+            << QByteArray() << Setter([](XSettings &s, const QVariant &v) { s.userId = v.toInt(); s.writeSettings(); })
+            << QStringLiteral("Base/userId") << QVariant(5);
+    }
+
+    // Every write rewrites the whole file: what a person typed in Notepad
+    // must mean the same afterwards, to this program and to older ones.
+    void handTypedFileSurvivesAWrite()
+    {
+        QFETCH(QByteArray, start);
+        QFETCH(Setter, set);
+        QFETCH(QString, key);
+        QFETCH(QVariant, value);
+        writeFile(start + "[Base]\r\npath=C:\\Checks, new\r\nsrvDB=10.1.1.1\r\nstartSlipNum=100\r\n"
+                          "[Slip]\r\ncomission=1,5\r\n"
+                          "[SlipPrint]\r\nAdress=г. Тверь, ул. Мира, 1\r\nKassir=Иванова И.И.\r\n"
+                          "[Ftp]\r\nvFtpPswd=pa,ss\r\n"
+                          "[Extra]\r\nnote=не из таблицы, с запятой\r\n");
+        const QMap<QString, QVariant> typed = {
+            {QStringLiteral("Base/path"), QStringLiteral("C:\\Checks, new")},
+            {QStringLiteral("Base/srvDB"), QStringLiteral("10.1.1.1")},
+            {QStringLiteral("Base/startSlipNum"), 100},
+            {QStringLiteral("Slip/comission"), 1.5},
+            {QStringLiteral("SlipPrint/Adress"), QStringLiteral("г. Тверь, ул. Мира, 1")},
+            {QStringLiteral("SlipPrint/Kassir"), QStringLiteral("Иванова И.И.")},
+            {QStringLiteral("Ftp/vFtpPswd"), QStringLiteral("pa,ss")},
+        };
+        const XSettings before;
+        XSettings w;
+        set(w, value);
+        const XSettings after;
+        for (const XSettings::Key &k : XSettings::keys()) {
+            const QVariant expected = k.path() == key ? value : typed.value(k.path(), k.get(before));
+            QVERIFY2(k.get(after) == expected, qPrintable(k.path()));
+        }
+        const QString note = QStringLiteral("не из таблицы, с запятой");
+        QCOMPARE(IniReader::value(IniReader::readFile(QString::fromLatin1(XSettings::fileName)),
+                                  QStringLiteral("Extra/note")), QVariant(note));
+        // Older versions read the file with QSettings alone, without a codec:
+        // every other character must stand as an escape.
+        const QByteArray bytes = fileBytes();
+        QVERIFY(std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return uchar(c) < 0x80; }));
+        QCOMPARE(rawValue(QStringLiteral("SlipPrint/Adress")).toString(), QStringLiteral("г. Тверь, ул. Мира, 1"));
+        QCOMPARE(rawValue(QStringLiteral("Extra/note")).toString(), note);
+    }
+
+    // What QSettings wrote reads as QSettings reads it.
+    void readsWhatQSettingsWrote()
+    {
+        removeFile();
+        const QVariantMap written = {
+            {QStringLiteral("top"), QStringLiteral("outside a group")},
+            {QStringLiteral("General/general"), QStringLiteral("in a group named General")},
+            {QStringLiteral("a b/c%d"), QStringLiteral("odd key")},
+            {QStringLiteral("Группа/ключ"), QStringLiteral("non-ASCII key")},
+            {QStringLiteral("a/b/c"), QStringLiteral("nested")},
+            {QStringLiteral("s/empty"), QString()},
+            {QStringLiteral("s/blanks"), QStringLiteral("  lead and trail\t ")},
+            {QStringLiteral("s/special"), QStringLiteral("q\"b\\;s=e#h,c ")},
+            {QStringLiteral("s/at"), QStringLiteral("@at")},
+            {QStringLiteral("s/atat"), QStringLiteral("@@at")},
+            {QStringLiteral("s/nul"), QString::fromLatin1("a\0b", 3)},
+            {QStringLiteral("s/controls"), QString::fromLatin1("\n\r\t\a\b\f\v\x01\x1f\x7f")},
+            {QStringLiteral("s/hexAfterEscape"), QStringLiteral("Ж1aF")},
+            {QStringLiteral("s/latin1"), QStringLiteral("é")},
+            {QStringLiteral("s/wide"), QStringLiteral("中文 😀")},
+            {QStringLiteral("v/bytes"), QByteArray("\0\xff(b)", 5)},
+            {QStringLiteral("v/float"), QVariant(2.5f)},
+            {QStringLiteral("v/short"), QVariant::fromValue<short>(-7)},
+            {QStringLiteral("v/dateTime"), QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5))},
+            {QStringLiteral("v/rect"), QRect(1, 2, 3, 4)},
+            {QStringLiteral("v/size"), QSize(5, 6)},
+            {QStringLiteral("v/point"), QPoint(7, 8)},
+            {QStringLiteral("v/invalid"), QVariant()},
+            {QStringLiteral("v/number"), 1.25},
+        };
+        {
+            QSettings s(QString::fromLatin1(XSettings::fileName), QSettings::IniFormat);
+            for (auto it = written.cbegin(); it != written.cend(); ++it)
+                s.setValue(it.key(), it.value());
+        }
+        const QVariantMap read = IniReader::readFile(QString::fromLatin1(XSettings::fileName));
+        QSettings s(QString::fromLatin1(XSettings::fileName), QSettings::IniFormat);
+        QStringList keys = read.keys();
+        QStringList qtKeys = s.allKeys();
+        keys.sort();
+        qtKeys.sort();
+        QCOMPARE(keys, qtKeys);
+        for (const QString &key : qtKeys)
+            QVERIFY2(read.value(key) == s.value(key), qPrintable(key));
     }
 
     void nonNumericTextReadsAsZero()
