@@ -82,7 +82,8 @@ void WorkerThread::stopLoop()
 
 void WorkerThread::run()
 {
-    ThreadTools tools(m_owner->waits().journalBusyMs);
+    const QUnistreamDB::Waits waits = m_owner->waits();
+    ThreadTools tools(waits.journalBusyMs);
     tlsTools = &tools;
     QUnistreamDB *owner = m_owner;
     owner->connectTools(tools);
@@ -111,7 +112,6 @@ void WorkerThread::run()
     PrintDispatcher dispatcher(tools, unistream.get(), contact.get());
     connect(&dispatcher, &PrintDispatcher::sigShowMessageInTray, owner, &QUnistreamDB::sigShowMessageInTray);
 
-    const QUnistreamDB::Waits waits = owner->waits();
     QVector<ScanLoop::Step> steps;
     if (unistream) {
         // The same cycle length as the Contact side, most of it waited here.
