@@ -867,6 +867,98 @@ private slots:
         QVERIFY(database.accepted() > 0);
         stopWorker(worker);
     }
+    // An automatic fiscal receipt whose task cannot be written (the task
+    // folder is a plain file) is tried again every cycle and goes out, once,
+    // when the folder can be written; the cashier is told once. One the
+    // cashier cancels is not tried again.
+    void automaticReceiptRetriedUntilWritten()
+    {
+        QUnistreamDB worker(shortWaits());
+        const QString contact = QStringLiteral("Contact");
+        const int kept = worker.storeTransaction(
+            QVariant::fromValue(record(contact, 7301, contactXml(m_login, QStringLiteral("7301")))));
+        const int cancelled = worker.storeTransaction(
+            QVariant::fromValue(record(contact, 7302, contactXml(m_login, QStringLiteral("7302")))));
+        QVERIFY(kept > 0 && cancelled > 0);
+        QDir(taskDir()).removeRecursively();
+        QFile blocker(taskDir());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        QSignalSpy tray(&worker, &QUnistreamDB::sigShowMessageInTray);
+        QSignalSpy cycles(&worker, &QUnistreamDB::sigContactCycleDone);
+        worker.printAutoFiscalCheck(kept, 7301, contact);
+        worker.printAutoFiscalCheck(cancelled, 7302, contact);
+        QTRY_COMPARE(receiptLog(kept), QStringList{QStringLiteral("sale:failed")});
+        QTRY_COMPARE(receiptLog(cancelled), QStringList{QStringLiteral("sale:failed")});
+        worker.cancelReceipt(cancelled, contact);
+        QTRY_COMPARE(receiptLog(cancelled), QStringList{QStringLiteral("sale:cancelled")});
+
+        worker.start();
+        QTRY_VERIFY_WITH_TIMEOUT(cycles.count() >= 2, 20000);
+        QCOMPARE(receiptLog(kept), QStringList{QStringLiteral("sale:failed")});
+        QVERIFY(QFile::remove(taskDir()));
+        QTRY_COMPARE_WITH_TIMEOUT(receiptLog(kept), QStringList{QStringLiteral("sale:delivered")}, 20000);
+        const int after = cycles.count();
+        QTRY_VERIFY_WITH_TIMEOUT(cycles.count() >= after + 2, 20000);
+        stopWorker(worker);
+
+        const QStringList files = QDir(taskDir()).entryList({QStringLiteral("sale-*")}, QDir::Files);
+        QCOMPARE(files.size(), 1);
+        QCOMPARE(journalRow(kept).value(QStringLiteral("fiskal_check_fname")).toString(),
+                 taskDir() + QLatin1Char('/') + files.first());
+        QCOMPARE(journalRow(kept).value(QStringLiteral("is_printed")).toInt(), 1);
+        QCOMPARE(receiptLog(cancelled), QStringList{QStringLiteral("sale:cancelled")});
+        int retryNotices = 0;
+        for (const QList<QVariant> &args : tray)
+            retryNotices += args.at(1).toString().contains(QStringLiteral("будет повторять"));
+        QCOMPARE(retryNotices, 2); // once per receipt, not per cycle
+    }
+
+    // Another program holds a write transaction on the journal: no task goes
+    // out unrecorded. The cashier is told, and the receipt goes out, once,
+    // when the journal is free again.
+    void lockedJournalHoldsTheReceiptBack()
+    {
+        QUnistreamDB::Waits waits = shortWaits();
+        waits.journalBusyMs = 100;
+        QUnistreamDB worker(waits);
+        const QString contact = QStringLiteral("Contact");
+        const int id = worker.storeTransaction(
+            QVariant::fromValue(record(contact, 7401, contactXml(m_login, QStringLiteral("7401")))));
+        QVERIFY(id > 0);
+
+        const QString lockName = QStringLiteral("tst_worker_lock");
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), lockName);
+            other.setDatabaseName(LocalJournal::databasePath());
+            QVERIFY(other.open());
+            QSqlQuery begin(other);
+            QVERIFY(begin.exec(QStringLiteral("BEGIN IMMEDIATE")));
+
+            QSignalSpy tray(&worker, &QUnistreamDB::sigShowMessageInTray);
+            QSignalSpy cycles(&worker, &QUnistreamDB::sigContactCycleDone);
+            worker.printSaleCheck(id, 7401, true, contact);
+            QTRY_COMPARE(tray.count(), 1);
+            QVERIFY(tray.first().at(1).toString().contains(QStringLiteral("журнал чеков занят")));
+            worker.start();
+            QTRY_VERIFY_WITH_TIMEOUT(cycles.count() >= 2, 20000);
+            QVERIFY(QDir(taskDir()).entryList({QStringLiteral("sale-*")}, QDir::Files).isEmpty());
+            QCOMPARE(tray.count(), 1); // told once, not every cycle
+
+            QSqlQuery end(other);
+            QVERIFY(end.exec(QStringLiteral("ROLLBACK")));
+            other.close();
+        }
+        QSqlDatabase::removeDatabase(lockName);
+
+        QTRY_COMPARE_WITH_TIMEOUT(receiptLog(id), QStringList{QStringLiteral("sale:delivered")}, 20000);
+        stopWorker(worker);
+        QCOMPARE(QDir(taskDir()).entryList({QStringLiteral("sale-*")}, QDir::Files).size(), 1);
+        QCOMPARE(journalRow(id).value(QStringLiteral("is_printed")).toInt(), 1);
+    }
+
+
 
     // Closing during the Contact pause ends the pause at once; the cycle
     // still scans for answers before the thread ends.

@@ -61,8 +61,10 @@ void PrintDispatcher::retryPending()
     }
     QList<Request> again;
     again.swap(m_unrecorded);
-    for (const Request &r : qAsConst(again))
+    for (Request r : qAsConst(again)) {
+        r.again = true;
         request(r);
+    }
     for (const LocalJournal::Receipt &failed : t.journal.failedAutomaticReceipts(sourceText())) {
         LocalJournal::PrintRow row;
         if (!t.journal.getPrintRow(failed.transactionId, &row))
@@ -122,8 +124,9 @@ void PrintDispatcher::dispatch(const Request &r)
         const bool known = std::any_of(m_unrecorded.cbegin(), m_unrecorded.cend(), [&r](const Request &o) {
             return o.kind == r.kind && o.id == r.id && o.isFiskal == r.isFiskal;
         });
-        if (!known) {
+        if (!known)
             m_unrecorded.append(r);
+        if (!known && !r.again) {
             emit sigShowMessageInTray(kTrayTitle,
                                       QStringLiteral("Чек по записи %1 НЕ отправлен: журнал чеков занят или недоступен. "
                                                      "Чек будет отправлен, как только журнал освободится")

@@ -30,6 +30,7 @@ public:
         QString provider; // as the journal has it
         bool automatic = false; // made by the program, not asked by the cashier
         int receiptId = -1;     // a failed receipt taken up again
+        bool again = false;     // tried before: the cashier was told already
     };
 
     // Either source may be null: its requests then fail as of an unknown source.
