@@ -74,6 +74,7 @@ const std::vector<XSettings::Key> &XSettings::keys()
         {"Other", "printerName", &XSettings::printerName, QString()},
         {"Other", "logToFile", &XSettings::logToFile, true},
         {"Other", "logDays", &XSettings::logDays, 60},
+        {"Other", "answerWaitMinutes", &XSettings::answerWaitMinutes, 3},
 
         {"Slip", "comission", &XSettings::comission, QStringLiteral("0.0")},
         {"Slip", "yslovia", &XSettings::yslovia, &XSettings::defYslovia},

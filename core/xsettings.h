@@ -130,6 +130,9 @@ public:
 
     bool logToFile = true;       // Other/logToFile
     int logDays = 60;            // Other/logDays
+    // A delivered fiscal task with no answer after this long is overdue
+    // (Other/answerWaitMinutes).
+    int answerWaitMinutes = 3;
 
 private:
     static QString resourceText(const QString &name, const QString &fallback);

@@ -267,6 +267,21 @@ void QDownloadManagerFTP::reportFailure(Command cmd, int code, const QString &na
         emit sigShowMessageInTray(tray);
 }
 
+int QDownloadManagerFTP::runCommands(const QList<QByteArray> &commands)
+{
+    connectToFtp();
+    curl_slist *quote = nullptr;
+    for (const QByteArray &command : commands)
+        quote = curl_slist_append(quote, command.constData());
+    resetHandle(QStringLiteral("/"), m_commandTimeoutMs);
+    curl_easy_setopt(m_curl, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(m_curl, CURLOPT_QUOTE, quote);
+    const int code = perform();
+    curl_easy_setopt(m_curl, CURLOPT_QUOTE, nullptr);
+    curl_slist_free_all(quote);
+    return code;
+}
+
 bool QDownloadManagerFTP::mkPath(const QString &remoteFolder)
 {
     qDebug() << Q_FUNC_INFO << "Create FTP directory" << remoteFolder;
@@ -275,20 +290,32 @@ bool QDownloadManagerFTP::mkPath(const QString &remoteFolder)
         return false;
     }
     m_busy = true;
-    connectToFtp();
     QString folder = remoteFolder;
     if (!folder.startsWith(QLatin1Char('/')))
         folder.prepend(QLatin1Char('/'));
-    const QByteArray command = "MKD " + folder.toUtf8();
-    curl_slist *quote = curl_slist_append(nullptr, command.constData());
-    resetHandle(QStringLiteral("/"), m_commandTimeoutMs);
-    curl_easy_setopt(m_curl, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(m_curl, CURLOPT_QUOTE, quote);
-    const int code = perform();
-    curl_easy_setopt(m_curl, CURLOPT_QUOTE, nullptr);
-    curl_slist_free_all(quote);
+    const int code = runCommands({"MKD " + folder.toUtf8()});
     if (code != CURLE_OK)
         reportFailure(Command::MkDir, code, remoteFolder);
+    m_busy = false;
+    emit sigFtpFSOperationDone();
+    return code == CURLE_OK;
+}
+
+bool QDownloadManagerFTP::remove(const QString &remoteFile, bool *answered)
+{
+    if (answered)
+        *answered = false;
+    qDebug() << Q_FUNC_INFO << "Delete on FTP" << remoteFile;
+    if (m_busy) {
+        qWarning() << Q_FUNC_INFO << "Busy with another operation";
+        return false;
+    }
+    m_busy = true;
+    const int code = runCommands({"DELE " + remoteFile.toUtf8()});
+    if (answered) // a refusal ("550") is an answer too
+        *answered = code == CURLE_OK || code == CURLE_QUOTE_ERROR;
+    if (code != CURLE_OK)
+        qWarning() << Q_FUNC_INFO << "not deleted:" << remoteFile << errorText(code);
     m_busy = false;
     emit sigFtpFSOperationDone();
     return code == CURLE_OK;
@@ -334,17 +361,7 @@ bool QDownloadManagerFTP::rename(const QString &from, const QString &to)
         return false;
     }
     m_busy = true;
-    connectToFtp();
-    const QByteArray rnfr = "RNFR " + from.toUtf8();
-    const QByteArray rnto = "RNTO " + to.toUtf8();
-    curl_slist *quote = curl_slist_append(nullptr, rnfr.constData());
-    quote = curl_slist_append(quote, rnto.constData());
-    resetHandle(QStringLiteral("/"), m_commandTimeoutMs);
-    curl_easy_setopt(m_curl, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(m_curl, CURLOPT_QUOTE, quote);
-    const int code = perform();
-    curl_easy_setopt(m_curl, CURLOPT_QUOTE, nullptr);
-    curl_slist_free_all(quote);
+    const int code = runCommands({"RNFR " + from.toUtf8(), "RNTO " + to.toUtf8()});
     if (code != CURLE_OK)
         reportFailure(Command::Rename, code, to);
     m_busy = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -41,6 +42,9 @@ public:
     bool connectToFtp();
     bool mkPath(const QString &remoteFolder);
     bool upload(const QString &localFile, const QString &remoteFile);
+    // Deletes a file on the server (DELE); false when it is not there (any
+    // more) or the server refused. *answered: whether the server answered.
+    bool remove(const QString &remoteFile, bool *answered = nullptr);
     // Renames a file on the server (RNFR, RNTO); both paths absolute.
     bool rename(const QString &from, const QString &to);
     // Size of remoteFile (SIZE): -1 when the server says it is not there,
@@ -68,6 +72,9 @@ signals:
 
 private:
     enum class Command { Login, Cd, Get, Put, MkDir, Rename };
+
+    // Logs in if need be and sends raw commands, in order; the libcurl code.
+    int runCommands(const QList<QByteArray> &commands);
 
     void resetHandle(const QString &remotePath, int timeoutMs);
     // Runs fn on a helper thread and waits for it in a local event loop.

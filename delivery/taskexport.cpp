@@ -430,6 +430,40 @@ int TaskExport::deliverWaiting(bool *usedServer, bool *stuck)
     return delivered;
 }
 
+TaskExport::Withdrawal TaskExport::withdraw(const QString &path)
+{
+    XSettings &settings = *m_settings;
+    settings.readSettings();
+    // The shared folder: the print server takes a task by removing it, so
+    // one still under its name has not been taken.
+    if (!settings.isUseFtp)
+        return QFile::remove(path) ? Withdrawal::Withdrawn : Withdrawal::Gone;
+    const QString staged = settings.path + QStringLiteral("/ftp") + path;
+    if (QFileInfo::exists(staged)) {
+        if (!claim(staged))
+            return Withdrawal::Unreachable; // being delivered right now: ask again
+        // A rename may have been sent: then the server decides.
+        const bool renameSent = QFileInfo::exists(renameSentMarker(staged));
+        if (!renameSent) {
+            const bool removed = QFile::remove(staged);
+            release(staged);
+            return removed ? Withdrawal::Withdrawn : Withdrawal::Unreachable;
+        }
+        release(staged);
+    }
+    bool answered = false;
+    const bool removed = m_ftp->remove(path, &answered) || (answered && m_ftp->remove(path + kPartSuffix));
+    m_ftp->close();
+    if (removed && QFileInfo::exists(staged) && claim(staged)) {
+        QFile::remove(staged);
+        QFile::remove(renameSentMarker(staged));
+        release(staged);
+    }
+    if (removed)
+        return Withdrawal::Withdrawn;
+    return answered ? Withdrawal::Gone : Withdrawal::Unreachable;
+}
+
 int TaskExport::deliverPending()
 {
     bool usedServer = false;

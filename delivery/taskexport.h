@@ -115,6 +115,16 @@ public:
     // uploaded again; their removal is tried again here.
     int deliverPending();
 
+    enum class Withdrawal {
+        Withdrawn,   // removed before the print server took it: it can never print
+        Gone,        // not where it was delivered: taken, or never there
+        Unreachable, // the FTP server did not answer; nothing known
+    };
+    // Takes back a task by the path Result::path gave for it: a staged copy
+    // is removed unsent; a delivered task is removed from the shared folder
+    // or the server only if it is still there.
+    Withdrawal withdraw(const QString &path);
+
 signals:
     void sigShowMessageInTray(QString title, QString message);
     // A staged task reached the server later; path as Result::path gave it.

@@ -25,7 +25,8 @@ const char createReceiptsSql[] =
     "CREATE TABLE IF NOT EXISTS receipts(id INTEGER PRIMARY KEY AUTOINCREMENT,"
     "transaction_id INTEGER NOT NULL,kind TEXT NOT NULL,automatic INTEGER NOT NULL DEFAULT 0,"
     "task TEXT,state TEXT NOT NULL,reason TEXT,fiscal_mark TEXT,fiscal_doc_id TEXT,"
-    "created DATETIME NOT NULL,changed DATETIME NOT NULL);";
+    "created DATETIME NOT NULL,changed DATETIME NOT NULL,delivered DATETIME,taken DATETIME,"
+    "by_hand INTEGER NOT NULL DEFAULT 0);";
 const char createReceiptsIndexSql[] =
     "CREATE INDEX IF NOT EXISTS receipts_transaction ON receipts (transaction_id, id);";
 const char createReceiptsTaskIndexSql[] = "CREATE INDEX IF NOT EXISTS receipts_task ON receipts (task);";

@@ -105,6 +105,9 @@ public:
         QString fiscalDocId;
         QDateTime created;
         QDateTime changed;
+        QDateTime delivered; // reached the shared folder or the server
+        QDateTime taken;     // seen gone from there
+        bool byHand = false; // fiscal data entered by the cashier from the paper receipt
     };
 
     // Write-ahead: records a receipt of transfer row transactionId before its
@@ -124,6 +127,14 @@ public:
     // Receipts of one transfer row, oldest first.
     QList<Receipt> receipts(int transactionId);
     Receipt receipt(int receiptId);
+    // What the answer scan saw of a delivered task with no answer yet: still
+    // where it was delivered or not (then the print server took it), and
+    // whether it has waited longer than answerWaitMs since delivery.
+    void noteTaskProgress(const QString &task, bool stillThere, qint64 answerWaitMs);
+    // The cashier's fiscal mark and document number from the paper receipt
+    // of the newest fiscal receipt of row transactionId that went out,
+    // stored as its answer would be; false when there is none.
+    bool enterFiscalDataByHand(int transactionId, const QString &docId, const QString &mark);
     // Automatic fiscal receipts that failed to produce a task, of one source.
     QList<Receipt> failedAutomaticReceipts(const QString &provider);
 

@@ -147,6 +147,14 @@ bool LocalJournal::finishReceipt(int receiptId, ReceiptState state, const QStrin
         if (!run(q, "task name"))
             return false;
     }
+    if (state == ReceiptState::Delivered) {
+        QSqlQuery q(m_db);
+        q.prepare(QStringLiteral("UPDATE receipts SET delivered=:at WHERE id=:id"));
+        q.bindValue(QStringLiteral(":at"), QDateTime::currentDateTime().toString(Qt::ISODateWithMs));
+        q.bindValue(QStringLiteral(":id"), receiptId);
+        if (!run(q, "delivered"))
+            return false;
+    }
     if (fiscal && state == ReceiptState::Delivered) {
         QSqlQuery q(m_db);
         q.prepare(QStringLiteral("UPDATE transactions SET is_printed=:prn WHERE id=:id"));
@@ -191,7 +199,7 @@ QList<LocalJournal::Receipt> LocalJournal::selectReceipts(const QString &where, 
         return out;
     QSqlQuery q(m_db);
     q.prepare(QStringLiteral("SELECT id, transaction_id, kind, automatic, task, state, reason, fiscal_mark, "
-                             "fiscal_doc_id, created, changed FROM receipts WHERE ")
+                             "fiscal_doc_id, created, changed, delivered, taken, by_hand FROM receipts WHERE ")
               + where + QStringLiteral(" ORDER BY id"));
     for (const QVariant &v : values)
         q.addBindValue(v);
@@ -210,6 +218,9 @@ QList<LocalJournal::Receipt> LocalJournal::selectReceipts(const QString &where, 
         r.fiscalDocId = q.value(8).toString();
         r.created = QDateTime::fromString(q.value(9).toString(), Qt::ISODateWithMs);
         r.changed = QDateTime::fromString(q.value(10).toString(), Qt::ISODateWithMs);
+        r.delivered = QDateTime::fromString(q.value(11).toString(), Qt::ISODateWithMs);
+        r.taken = QDateTime::fromString(q.value(12).toString(), Qt::ISODateWithMs);
+        r.byHand = q.value(13).toInt() != 0;
         out << r;
     }
     return out;
@@ -231,4 +242,64 @@ QList<LocalJournal::Receipt> LocalJournal::failedAutomaticReceipts(const QString
     return selectReceipts(QStringLiteral("automatic=1 AND state=? AND transaction_id IN "
                                          "(SELECT id FROM transactions WHERE provider=?)"),
                           {stateName(ReceiptState::Failed), provider});
+}
+
+void LocalJournal::noteTaskProgress(const QString &task, bool stillThere, qint64 answerWaitMs)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QList<Receipt> open = selectReceipts(QStringLiteral("task=? AND state IN ('delivered','taken','overdue')"),
+                                               {task});
+    for (const Receipt &r : open) {
+        const bool takenNow = !stillThere && !r.taken.isValid();
+        const bool late = r.delivered.isValid() && r.delivered.msecsTo(now) > answerWaitMs;
+        ReceiptState next = r.state;
+        if (late)
+            next = ReceiptState::Overdue;
+        else if (takenNow)
+            next = ReceiptState::Taken;
+        if (!takenNow && next == r.state)
+            continue;
+        Transaction tx(m_db);
+        if (!tx.isOpen())
+            return;
+        if (takenNow) {
+            QSqlQuery q(m_db);
+            q.prepare(QStringLiteral("UPDATE receipts SET taken=:at WHERE id=:id"));
+            q.bindValue(QStringLiteral(":at"), now.toString(Qt::ISODateWithMs));
+            q.bindValue(QStringLiteral(":id"), r.id);
+            if (!run(q, "taken"))
+                return;
+        }
+        const bool taken = takenNow || r.taken.isValid();
+        const QString reason = next != ReceiptState::Overdue
+            ? QString()
+            : taken ? QStringLiteral("сервер печати взял задание, но не ответил")
+                    : QStringLiteral("сервер печати не берёт задание");
+        if ((next != r.state || takenNow) && !recordState(r.id, next, reason))
+            return;
+        if (!tx.commit())
+            return;
+        emit sigNewTransaction();
+    }
+}
+
+bool LocalJournal::enterFiscalDataByHand(int transactionId, const QString &docId, const QString &mark)
+{
+    const QList<Receipt> all = receipts(transactionId);
+    for (auto it = all.crbegin(); it != all.crend(); ++it) {
+        const bool fiscal = it->kind == QLatin1String("sale") || it->kind == QLatin1String("return");
+        const bool wentOut = it->state == ReceiptState::Delivered || it->state == ReceiptState::Taken
+            || it->state == ReceiptState::Overdue;
+        if (!fiscal || !wentOut)
+            continue;
+        // Stored as the print server's answer would be, then marked.
+        saveFiskalInfoByCheck(it->task, docId, mark);
+        QSqlQuery q(m_db);
+        q.prepare(QStringLiteral("UPDATE receipts SET by_hand=1 WHERE id=:id AND state='answered'"));
+        q.bindValue(QStringLiteral(":id"), it->id);
+        const bool marked = run(q, "by hand") && q.numRowsAffected() == 1;
+        emit sigNewTransaction();
+        return marked;
+    }
+    return false;
 }

@@ -680,14 +680,14 @@ private slots:
         }
     }
 
-    // Shared-folder mode: the fiscal task lands in the folder itself, and no
-    // answer is ever read, even with one lying beside the task.
-    void sharedFolderStopsAtFiscalTask_data()
+    // Shared-folder mode: the fiscal task lands in the folder itself, and its
+    // answer, written beside it, completes the row as over FTP.
+    void sharedFolderReadsTheAnswerBesideTheTask_data()
     {
         fromTransferToFiscalMark_data();
     }
 
-    void sharedFolderStopsAtFiscalTask()
+    void sharedFolderReadsTheAnswerBesideTheTask()
     {
         QFETCH(QString, provider);
         if (provider == QLatin1String("Unistream"))
@@ -703,25 +703,71 @@ private slots:
         QUnistreamDB worker(shortWaits());
         WindowChain window(&worker);
         QSignalSpy completed(&worker, &QUnistreamDB::sigDataForNonFiskalCheckCompleted);
-        QSignalSpy scanned(&worker, &QUnistreamDB::sigContactCycleDone);
         worker.start();
 
-        QTRY_COMPARE_WITH_TIMEOUT(server.tasks().size(), 1, 60000);
-        // Two more cycles, each with its answer scan.
-        const int cycles = scanned.count();
-        QTRY_VERIFY_WITH_TIMEOUT(scanned.count() >= cycles + 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.tasks().size(), 3, 30000); // fiscal, copy, slip
         stopWorker(worker);
 
         const PrintServerStub::Task fiscal = server.tasks().first();
         QVERIFY(fiscal.fiscal);
         QVERIFY2(fiscal.errors.isEmpty(), qPrintable(fiscal.errors.join('\n')));
         QCOMPARE(fiscal.folder, taskDir());
-        QVERIFY(QFile::exists(taskDir() + QLatin1Char('/') + fiscal.name + QStringLiteral(".answer")));
-        QCOMPARE(completed.count(), 0);
         const QVariantMap row = journalRow(1);
-        QCOMPARE(row.value(QStringLiteral("fiskal_check_fname")).toString(), taskDir() + QLatin1Char('/') + fiscal.name);
-        QVERIFY(row.value(QStringLiteral("fiskal_mark")).isNull());
+        QCOMPARE(row.value(QStringLiteral("fiskal_check_fname")).toString(), QString());
+        QCOMPARE(row.value(QStringLiteral("fiskal_mark")).toString(), fiscal.mark);
+        QCOMPARE(row.value(QStringLiteral("fiskal_doc_id")).toString(), fiscal.docId);
         QCOMPARE(row.value(QStringLiteral("is_printed")).toInt(), 1);
+        QCOMPARE(receiptLog(1).first(), QStringLiteral("sale:answered"));
+    }
+
+    // A delivered fiscal task the print server does not take turns overdue
+    // and can be cancelled: it is removed and never prints. One taken but
+    // not answered turns overdue too; the cashier enters its fiscal data
+    // from the paper receipt.
+    void deliveredTaskWithoutAnswer()
+    {
+        QUnistreamDB::Waits waits = shortWaits();
+        waits.answerWaitMs = 300;
+        QUnistreamDB worker(waits);
+        const QString contact = QStringLiteral("Contact");
+        const int untaken = worker.storeTransaction(
+            QVariant::fromValue(record(contact, 7501, contactXml(m_login, QStringLiteral("7501")))));
+        worker.printSaleCheck(untaken, 7501, true, contact);
+        QTRY_COMPARE(receiptLog(untaken), QStringList{QStringLiteral("sale:delivered")});
+        const QString task = journalRow(untaken).value(QStringLiteral("fiskal_check_fname")).toString();
+        QVERIFY(QFile::exists(task));
+
+        worker.start();
+        QTRY_COMPARE_WITH_TIMEOUT(receiptLog(untaken), QStringList{QStringLiteral("sale:overdue")}, 20000);
+        worker.cancelReceipt(untaken, contact);
+        QTRY_COMPARE(receiptLog(untaken), QStringList{QStringLiteral("sale:cancelled")});
+        QVERIFY(!QFile::exists(task));
+
+        PrintServerStub server({taskDir()});
+        server.setAnswering(false);
+        server.start();
+        const int taken = worker.storeTransaction(
+            QVariant::fromValue(record(contact, 7502, contactXml(m_login, QStringLiteral("7502")))));
+        worker.printSaleCheck(taken, 7502, true, contact);
+        QTRY_COMPARE_WITH_TIMEOUT(server.tasks().size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(receiptLog(taken), QStringList{QStringLiteral("sale:overdue")}, 20000);
+        // Taken: it cannot be taken back any more.
+        QSignalSpy tray(&worker, &QUnistreamDB::sigShowMessageInTray);
+        worker.cancelReceipt(taken, contact);
+        QTRY_COMPARE(tray.count(), 1);
+        QVERIFY(tray.first().at(1).toString().contains(QStringLiteral("уже взял")));
+        worker.enterFiscalData(taken, contact, QStringLiteral(" 4711 "), QStringLiteral("0123456789"));
+        QTRY_COMPARE(receiptLog(taken), QStringList{QStringLiteral("sale:answered")});
+        stopWorker(worker);
+
+        const QVariantMap row = journalRow(taken);
+        QCOMPARE(row.value(QStringLiteral("fiskal_doc_id")).toString(), QStringLiteral("4711"));
+        QCOMPARE(row.value(QStringLiteral("fiskal_mark")).toString(), QStringLiteral("0123456789"));
+        LocalJournal journal;
+        QVERIFY(journal.receipts(taken).first().byHand);
+        QVERIFY(journal.receipts(taken).first().taken.isValid());
+        QCOMPARE(server.tasks().size(), 1); // the cancelled task never printed
     }
 
     // The FTP server is down while the fiscal task is sent: the task waits

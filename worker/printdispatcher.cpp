@@ -9,6 +9,7 @@
 #include <QDebug>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 const QString kTrayTitle = QStringLiteral("Уведомление");
@@ -83,17 +84,47 @@ void PrintDispatcher::retryPending()
 
 void PrintDispatcher::cancel(int id)
 {
+    using State = LocalJournal::ReceiptState;
     ThreadTools &t = m_tools;
     const QList<LocalJournal::Receipt> all = t.journal.receipts(id);
     for (auto it = all.crbegin(); it != all.crend(); ++it) {
-        using State = LocalJournal::ReceiptState;
-        if (it->state != State::Failed && it->state != State::Refused)
+        const bool untaken = (it->state == State::Delivered || it->state == State::Overdue) && !it->taken.isValid();
+        if ((it->state == State::Taken || it->state == State::Overdue) && it->taken.isValid()) {
+            // The register may have printed it: only its fiscal data can follow.
+            emit sigShowMessageInTray(kTrayTitle,
+                                      QStringLiteral("Чек по записи %1 не отменён: сервер печати уже взял задание")
+                                          .arg(id));
+            return;
+        }
+        if (it->state != State::Failed && it->state != State::Refused && it->state != State::Waiting && !untaken)
             continue;
+        QString message = QStringLiteral("Чек по записи %1 отменён").arg(id);
+        if (it->state == State::Waiting || untaken) {
+            // Only a task taken back before the print server has it can never print.
+            switch (t.exporter.withdraw(it->task)) {
+            case TaskExport::Withdrawal::Withdrawn:
+                message += QStringLiteral(": задание удалено и не будет напечатано");
+                break;
+            case TaskExport::Withdrawal::Gone:
+                t.journal.noteTaskProgress(it->task, false, std::numeric_limits<qint64>::max());
+                emit sigShowMessageInTray(kTrayTitle,
+                                          QStringLiteral("Чек по записи %1 не отменён: сервер печати уже взял задание")
+                                              .arg(id));
+                return;
+            case TaskExport::Withdrawal::Unreachable:
+                emit sigShowMessageInTray(kTrayTitle,
+                                          QStringLiteral("Чек по записи %1 не отменён: нет связи с FTP").arg(id));
+                return;
+            }
+        }
         if (t.journal.setReceiptState(it->id, State::Cancelled, QStringLiteral("отменён кассиром"))) {
+            // No answer is looked for any more.
+            if (!it->task.isEmpty() && t.journal.getFiskalCheckFNames().contains(it->task))
+                t.journal.setFiskalCheckFName(id, QString());
             m_unrecorded.erase(std::remove_if(m_unrecorded.begin(), m_unrecorded.end(),
                                               [id](const Request &r) { return r.id == id; }),
                                m_unrecorded.end());
-            emit sigShowMessageInTray(kTrayTitle, QStringLiteral("Чек по записи %1 отменён").arg(id));
+            emit sigShowMessageInTray(kTrayTitle, message);
         }
         return;
     }

@@ -269,6 +269,16 @@ void QUnistreamDB::cancelReceipt(quint64 id, QString provider)
     threadFor(provider).post([id](PrintDispatcher &dispatcher) { dispatcher.cancel(int(id)); });
 }
 
+void QUnistreamDB::enterFiscalData(quint64 id, QString provider, QString docId, QString mark)
+{
+    threadFor(provider).post([this, id, docId, mark](PrintDispatcher &) {
+        const bool stored = tools().journal.enterFiscalDataByHand(int(id), docId.trimmed(), mark.trimmed());
+        emit sigShowMessageInTray(QStringLiteral("Уведомление"),
+                                  stored ? QStringLiteral("ФП и ФД чека по записи %1 введены вручную").arg(id)
+                                         : QStringLiteral("По записи %1 нет отправленного фискального чека").arg(id));
+    });
+}
+
 void QUnistreamDB::printKkmCommand(QByteArray cmd, bool flgOnMainKkm)
 {
     m_contact->post([this, cmd, flgOnMainKkm](PrintDispatcher &) {
@@ -293,9 +303,12 @@ void QUnistreamDB::scanAnswers()
     ThreadTools &t = tools();
     const QStringList names = t.journal.getFiskalCheckFNames();
     t.settings.readSettings();
-    if (!t.settings.isUseFtp || names.isEmpty())
+    if (names.isEmpty())
         return;
+    const bool viaFtp = t.settings.isUseFtp;
     const QString path = t.settings.path;
+    const qint64 answerWaitMs =
+        m_waits.answerWaitMs >= 0 ? m_waits.answerWaitMs : qint64(t.settings.answerWaitMinutes) * 60000;
     {
         // Rows no longer waiting need no memory of their answers.
         QMutexLocker lock(&m_answersMutex);
@@ -309,6 +322,16 @@ void QUnistreamDB::scanAnswers()
     QHash<QString, QSet<QString>> arrived;
     QSet<QString> unlisted;
     for (const QString &name : names) {
+        if (!viaFtp) {
+            // The print server writes the answer beside the task in the
+            // shared folder too, and takes the task by removing it.
+            const QString answer = name + QStringLiteral(".answer");
+            if (QFileInfo::exists(answer))
+                parseAnswerFile(name, answer);
+            else
+                t.journal.noteTaskProgress(name, QFileInfo::exists(name), answerWaitMs);
+            continue;
+        }
         const QString remote = QStringLiteral("%1.answer").arg(name);
         // An answer found unusable is still fetched (the print server may
         // write it anew), but not told about at every cycle.
@@ -325,8 +348,11 @@ void QUnistreamDB::scanAnswers()
             else
                 unlisted.insert(folder);
         }
-        if (arrived.contains(folder) && !arrived.value(folder).contains(remote.mid(slash + 1)))
+        if (arrived.contains(folder) && !arrived.value(folder).contains(remote.mid(slash + 1))) {
+            // The same listing tells whether the print server took the task.
+            t.journal.noteTaskProgress(name, arrived.value(folder).contains(name.mid(slash + 1)), answerWaitMs);
             continue;
+        }
         const QString local = QStringLiteral("%1%2.answer").arg(path, name);
         if (!quiet)
             qDebug() << sig << "Пробую сохранить в" << local;
@@ -337,7 +363,8 @@ void QUnistreamDB::scanAnswers()
         parseAnswerFile(name, local);
     }
     // The next cycle is 23 s away: do not keep an idle session that long.
-    t.ftp.close();
+    if (viaFtp)
+        t.ftp.close();
 }
 
 bool QUnistreamDB::answerKnownUnusable(const QString &checkName)

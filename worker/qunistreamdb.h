@@ -38,6 +38,7 @@ public:
         int sleepMs = 3000;         // sleep at the end of a cycle
         int newTransactionPrintMs = 100; // from a stored row to sigNewTransactionPrint
         int journalBusyMs = LocalJournal::defaultBusyTimeoutMs; // wait for another writer of the journal
+        qint64 answerWaitMs = -1; // a delivered task without answer is overdue after; -1: the setting
         int contactQuietMs = 30000; // an unusable Contact file unchanged this long is set aside
     };
 
@@ -107,6 +108,9 @@ public slots:
     // Cancels the newest receipt of row id that has not gone out (failed,
     // refused or waiting for delivery); the cashier may then print again.
     void cancelReceipt(quint64 id, QString provider);
+    // The cashier enters the fiscal mark and document number from the paper
+    // receipt of row id's fiscal receipt that went out but was not answered.
+    void enterFiscalData(quint64 id, QString provider, QString docId, QString mark);
     void printKkmCommand(QByteArray cmd, bool flgOnMainKkm);
     void stope();
 
