@@ -97,6 +97,7 @@ void setEveryField(XSettings &w)
     w.logToFile = false;
     w.logDays = 7;
     w.lookBack = 250;
+    w.answerWaitMinutes = 5;
 }
 
 using Setter = std::function<void(XSettings &, const QVariant &)>;
@@ -156,6 +157,7 @@ private slots:
         QCOMPARE(s.pswdDB, QStringLiteral("masterkey"));
         QVERIFY(s.logToFile);
         QCOMPARE(s.logDays, 60);
+        QCOMPARE(s.answerWaitMinutes, 3);
         QCOMPARE(s.lookBack, 1000);
         QVERIFY(!QFile::exists(QString::fromLatin1(XSettings::fileName)));
     }
@@ -256,6 +258,7 @@ vFtpPswd="p#ss;word"
 vFtpUser=agent
 
 [Other]
+answerWaitMinutes=5
 logDays=7
 logToFile=false
 printerName=Slip Printer #2
