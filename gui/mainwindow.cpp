@@ -12,6 +12,8 @@
 #include <QCloseEvent>
 #include <QDebug>
 #include <QDir>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QLabel>
 #include <QProgressBar>
 #include <QSqlQuery>
@@ -79,9 +81,13 @@ MainWindow::MainWindow(const Parts &parts)
     cancelReceipt->setToolTip(QStringLiteral("Отменить фискальный чек, который не удалось отправить: "
                                              "программа перестанет его повторять"));
     connect(cancelReceipt, &QAction::triggered, this, &MainWindow::cancelSelectedReceipt);
+    auto *enterByHand = new QAction(QStringLiteral("Ввести ФП/ФД вручную"), this);
+    enterByHand->setToolTip(QStringLiteral("Чек напечатан, но ответ сервера печати не пришёл: "
+                                           "ввести фискальные данные с бумажного чека"));
+    connect(enterByHand, &QAction::triggered, this, &MainWindow::enterSelectedFiscalData);
     ui->tv->setContextMenuPolicy(Qt::ActionsContextMenu);
     ui->tv->addActions({ui->actionPrintFiskalCheck, ui->actionCopyPrint, ui->actionPrintReturnCheck,
-                        ui->action_printOnCheckPrinter, cancelReceipt});
+                        ui->action_printOnCheckPrinter, cancelReceipt, enterByHand});
 
     if (!openJournal())
         return;
@@ -271,6 +277,28 @@ void MainWindow::cancelSelectedReceipt()
     Row row;
     if (findRow(id, &row))
         m_worker->cancelReceipt(quint64(id), row.provider);
+}
+
+void MainWindow::enterSelectedFiscalData()
+{
+    const int id = selectedId();
+    Row row;
+    if (!findRow(id, &row))
+        return;
+    bool ok = false;
+    const QString docId = QInputDialog::getText(this, QStringLiteral("Фискальные данные"),
+                                                QStringLiteral("ФД (номер фискального документа) чека по переводу №%1:")
+                                                    .arg(row.trId),
+                                                QLineEdit::Normal, QString(), &ok);
+    if (!ok || docId.trimmed().isEmpty())
+        return;
+    const QString mark = QInputDialog::getText(this, QStringLiteral("Фискальные данные"),
+                                               QStringLiteral("ФП (фискальный признак) чека по переводу №%1:")
+                                                   .arg(row.trId),
+                                               QLineEdit::Normal, QString(), &ok);
+    if (!ok || mark.trimmed().isEmpty())
+        return;
+    m_worker->enterFiscalData(quint64(id), row.provider, docId, mark);
 }
 
 void MainWindow::on_actionPrintReturnCheck_triggered()

@@ -90,6 +90,7 @@ private:
     // when it is not there.
     bool findRow(int id, Row *row);
     void cancelSelectedReceipt();
+    void enterSelectedFiscalData();
     void sendKkmCommand(const QByteArray &command);
 
     Ui::MainWindow *ui;
