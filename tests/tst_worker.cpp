@@ -473,19 +473,19 @@ private slots:
         // Nothing could be written: the transfer row is not touched, the
         // receipt is logged as failed and the cashier is told, never "sent".
         QTest::newRow("unknown provider") << "sale" << true << "Western" << "" << QVariant()
-                                          << "Чек по записи 1 НЕ отправлен: неизвестный источник перевода \"Western\"" << "sale:failed";
+                                          << "Чек по переводу №555 НЕ отправлен: неизвестный источник перевода \"Western\"" << "sale:failed";
         QTest::newRow("unreadable Unistream transfer")
             << "sale" << true << "Unistream" << "" << QVariant()
-            << "Чек по записи 1 НЕ отправлен: нет данных перевода 555" << "sale:failed";
+            << "Чек по переводу №555 НЕ отправлен: нет данных перевода 555" << "sale:failed";
         QTest::newRow("Unistream return, no transfer")
             << "return" << true << "Unistream" << "" << QVariant()
-            << "Чек по записи 1 НЕ отправлен: нет данных перевода 555" << "return:failed";
+            << "Чек по переводу №555 НЕ отправлен: нет данных перевода 555" << "return:failed";
         QTest::newRow("broken Contact XML") << "sale" << true << "Contact-broken" << "" << QVariant()
-                                            << "Чек по записи 1 НЕ отправлен: нет данных перевода" << "sale:failed";
+                                            << "Чек по переводу №555 НЕ отправлен: нет данных перевода" << "sale:failed";
         // A refusing source says why.
         QTest::newRow("Contact fee below zero")
             << "sale" << true << "Contact-negative-fee" << "" << QVariant()
-            << "Чек по записи 1 НЕ отправлен: сумма «Комиссия системы за услугу» отрицательная (-0.50)" << "sale:refused";
+            << "Чек по переводу №555 НЕ отправлен: сумма «Комиссия системы за услугу» отрицательная (-0.50)" << "sale:refused";
     }
 
     void printDispatch()
@@ -510,6 +510,7 @@ private slots:
         const int id = worker.storeTransaction(QVariant::fromValue(record(QStringLiteral("Contact"), 555, xml)));
         QCOMPARE(id, 1);
         QSignalSpy tray(&worker, &QUnistreamDB::sigShowMessageInTray);
+        QSignalSpy events(&worker, &QUnistreamDB::sigNotice);
         QSignalSpy refreshed(&worker, &QUnistreamDB::sigNewTransaction);
 
         if (request == QLatin1String("sale"))
@@ -538,6 +539,10 @@ private slots:
         if (isPrinted.isValid())
             QCOMPARE(row.value(QStringLiteral("is_printed")).toInt(), isPrinted.toInt());
         QCOMPARE(row.value(QStringLiteral("fiskal_check_fname")).toString(), fiskal ? path : QString());
+        // The window's event list gets the same notice, with the transfer's number.
+        QCOMPARE(events.count(), 1);
+        QCOMPARE(events.first().at(1).toULongLong(), quint64(555));
+        QCOMPARE(events.first().at(2).toString(), tray.first().at(1).toString());
         // Every receipt is in the log, written or not, and the view is told.
         QCOMPARE(receiptLog(id), QStringList{receipt});
         QTRY_COMPARE(refreshed.count(), 1);
@@ -610,7 +615,7 @@ private slots:
         QCOMPARE(stored, QSet<QString>(staged.cbegin(), staged.cend()));
         int dropped = 0;
         for (const QList<QVariant> &args : tray)
-            dropped += args.at(1).toString() == QStringLiteral("Чек по записи 1 уже отправляется");
+            dropped += args.at(1).toString() == QStringLiteral("Чек по переводу №601 уже отправляется");
         QCOMPARE(dropped, 1);
     }
 

@@ -11,9 +11,6 @@
 #include <algorithm>
 #include <limits>
 
-namespace {
-const QString kTrayTitle = QStringLiteral("Уведомление");
-}
 
 PrintDispatcher::PrintDispatcher(ThreadTools &tools, QUnistreamProvider *unistream, QContactProvider *contact,
                                  QObject *parent)
@@ -32,8 +29,8 @@ void PrintDispatcher::request(const Request &request)
         if (other.kind == request.kind && other.id == request.id && other.isFiskal == request.isFiskal) {
             qWarning() << LogSig::requestPrint << "row" << request.id
                        << "the same receipt is already being sent, request dropped";
-            emit sigShowMessageInTray(kTrayTitle,
-                                      QStringLiteral("Чек по записи %1 уже отправляется").arg(request.id));
+            emit sigNotice(request.trId,
+                           QStringLiteral("Чек по переводу №%1 уже отправляется").arg(request.trId));
             return;
         }
     }
@@ -86,19 +83,21 @@ void PrintDispatcher::cancel(int id)
 {
     using State = LocalJournal::ReceiptState;
     ThreadTools &t = m_tools;
+    LocalJournal::PrintRow row;
+    t.journal.getPrintRow(id, &row);
+    const quint64 trId = row.trId;
     const QList<LocalJournal::Receipt> all = t.journal.receipts(id);
     for (auto it = all.crbegin(); it != all.crend(); ++it) {
         const bool untaken = (it->state == State::Delivered || it->state == State::Overdue) && !it->taken.isValid();
         if ((it->state == State::Taken || it->state == State::Overdue) && it->taken.isValid()) {
             // The register may have printed it: only its fiscal data can follow.
-            emit sigShowMessageInTray(kTrayTitle,
-                                      QStringLiteral("Чек по записи %1 не отменён: сервер печати уже взял задание")
-                                          .arg(id));
+            emit sigNotice(trId, QStringLiteral("Чек по переводу №%1 не отменён: сервер печати уже взял задание")
+                                     .arg(trId));
             return;
         }
         if (it->state != State::Failed && it->state != State::Refused && it->state != State::Waiting && !untaken)
             continue;
-        QString message = QStringLiteral("Чек по записи %1 отменён").arg(id);
+        QString message = QStringLiteral("Чек по переводу №%1 отменён").arg(trId);
         if (it->state == State::Waiting || untaken) {
             // Only a task taken back before the print server has it can never print.
             switch (t.exporter.withdraw(it->task)) {
@@ -107,13 +106,11 @@ void PrintDispatcher::cancel(int id)
                 break;
             case TaskExport::Withdrawal::Gone:
                 t.journal.noteTaskProgress(it->task, false, std::numeric_limits<qint64>::max());
-                emit sigShowMessageInTray(kTrayTitle,
-                                          QStringLiteral("Чек по записи %1 не отменён: сервер печати уже взял задание")
-                                              .arg(id));
+                emit sigNotice(trId, QStringLiteral("Чек по переводу №%1 не отменён: сервер печати уже взял задание")
+                                         .arg(trId));
                 return;
             case TaskExport::Withdrawal::Unreachable:
-                emit sigShowMessageInTray(kTrayTitle,
-                                          QStringLiteral("Чек по записи %1 не отменён: нет связи с FTP").arg(id));
+                emit sigNotice(trId, QStringLiteral("Чек по переводу №%1 не отменён: нет связи с FTP").arg(trId));
                 return;
             }
         }
@@ -124,11 +121,11 @@ void PrintDispatcher::cancel(int id)
             m_unrecorded.erase(std::remove_if(m_unrecorded.begin(), m_unrecorded.end(),
                                               [id](const Request &r) { return r.id == id; }),
                                m_unrecorded.end());
-            emit sigShowMessageInTray(kTrayTitle, message);
+            emit sigNotice(trId, message);
         }
         return;
     }
-    emit sigShowMessageInTray(kTrayTitle, QStringLiteral("По записи %1 нет чека, который можно отменить").arg(id));
+    emit sigNotice(trId, QStringLiteral("По переводу №%1 нет чека, который можно отменить").arg(trId));
 }
 
 void PrintDispatcher::dispatch(const Request &r)
@@ -138,8 +135,7 @@ void PrintDispatcher::dispatch(const Request &r)
     if (!t.journal.hasTransaction(id)) {
         // Printing a vanished row would send a receipt without data.
         qWarning() << LogSig::dispatch << "no journal row" << id;
-        emit sigShowMessageInTray(kTrayTitle,
-                                  QStringLiteral("Запись %1 не найдена в журнале, чек не отправлен").arg(id));
+        emit sigNotice(r.trId, QStringLiteral("Запись %1 не найдена в журнале, чек не отправлен").arg(id));
         return;
     }
 
@@ -158,10 +154,9 @@ void PrintDispatcher::dispatch(const Request &r)
         if (!known)
             m_unrecorded.append(r);
         if (!known && !r.again) {
-            emit sigShowMessageInTray(kTrayTitle,
-                                      QStringLiteral("Чек по записи %1 НЕ отправлен: журнал чеков занят или недоступен. "
-                                                     "Чек будет отправлен, как только журнал освободится")
-                                          .arg(id));
+            emit sigNotice(r.trId, QStringLiteral("Чек по переводу №%1 НЕ отправлен: журнал чеков занят или "
+                                                  "недоступен. Чек будет отправлен, как только журнал освободится")
+                                       .arg(r.trId));
         }
         return;
     }
@@ -211,15 +206,13 @@ void PrintDispatcher::dispatch(const Request &r)
         qWarning() << LogSig::dispatch << "row" << id << "provider" << r.provider << "no task written:" << reason;
         if (r.automatic && !refused) {
             if (r.receiptId <= 0) // told once, not every cycle
-                emit sigShowMessageInTray(kTrayTitle,
-                                          QStringLiteral("Чек по записи %1 НЕ отправлен: %2. Программа будет повторять "
-                                                         "попытку, пока чек не уйдёт или не будет отменён")
-                                              .arg(id)
-                                              .arg(reason));
+                emit sigNotice(r.trId, QStringLiteral("Чек по переводу №%1 НЕ отправлен: %2. Программа будет "
+                                                      "повторять попытку, пока чек не уйдёт или не будет отменён")
+                                           .arg(r.trId)
+                                           .arg(reason));
             return;
         }
-        emit sigShowMessageInTray(kTrayTitle,
-                                  QStringLiteral("Чек по записи %1 НЕ отправлен: %2").arg(id).arg(reason));
+        emit sigNotice(r.trId, QStringLiteral("Чек по переводу №%1 НЕ отправлен: %2").arg(r.trId).arg(reason));
         return;
     }
 
@@ -249,8 +242,7 @@ void PrintDispatcher::dispatch(const Request &r)
         what = QStringLiteral("СЛИП-ЧЕК отправлен");
         break;
     }
-    emit sigShowMessageInTray(kTrayTitle,
-                              QStringLiteral("%1 %2 в файл %3")
+    emit sigNotice(r.trId, QStringLiteral("%1 %2 в файл %3")
                                   .arg(what, result.viaFtp ? QStringLiteral("по FTP") : QStringLiteral("локально"),
                                        result.path));
 }

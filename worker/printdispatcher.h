@@ -48,7 +48,8 @@ public:
     void cancel(int id);
 
 signals:
-    void sigShowMessageInTray(QString title, QString message);
+    // A notice for the cashier about transfer trId (0: none known).
+    void sigNotice(quint64 trId, QString message);
 
 private:
     void dispatch(const Request &request);

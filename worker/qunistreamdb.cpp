@@ -88,7 +88,8 @@ void QUnistreamDB::connectTools(ThreadTools &t)
     connect(&t.journal, &LocalJournal::sigNewTransaction, this, &QUnistreamDB::sigNewTransaction);
     connect(&t.journal, &LocalJournal::sigDataForNonFiskalCheckCompleted, this,
             &QUnistreamDB::sigDataForNonFiskalCheckCompleted);
-    connect(&t.exporter, &TaskExport::sigShowMessageInTray, this, &QUnistreamDB::sigShowMessageInTray);
+    connect(&t.exporter, &TaskExport::sigShowMessageInTray, this,
+            [this](const QString &, const QString &message) { notice(0, message); });
     // Both live on the thread: the receipt is marked as it reaches the server.
     connect(&t.exporter, &TaskExport::sigTaskDelivered, &t.journal, [&t](const QString &path) {
         t.journal.taskDelivered(path);
@@ -109,7 +110,8 @@ void QUnistreamDB::connectSource(QUnistreamProvider *source)
 void QUnistreamDB::connectSource(QContactProvider *source)
 {
     connect(source, &QContactProvider::sigErrorMessage, this, &QUnistreamDB::sigErrorMessage);
-    connect(source, &QContactProvider::sigShowMessageInTray, this, &QUnistreamDB::sigShowMessageInTray);
+    connect(source, &QContactProvider::sigShowMessageInTray, this,
+            [this](const QString &, const QString &message) { notice(0, message); });
 }
 
 WorkerThread &QUnistreamDB::threadFor(const QString &provider)
@@ -223,7 +225,13 @@ void QUnistreamDB::tellContactAmountChanged(const QString &number, double summa,
             .arg(number, QString::number(summa, 'f', 2), QString::number(storedSumma, 'f', 2));
     qWarning() << LogSig::storeTransaction << "перевод" << number << "пришёл с другой суммой:" << summa << "в журнале"
                << storedSumma;
+    notice(number.toULongLong(), message);
+}
+
+void QUnistreamDB::notice(quint64 trId, const QString &message)
+{
     emit sigShowMessageInTray(QStringLiteral("Уведомление"), message);
+    emit sigNotice(QDateTime::currentDateTime(), trId, message);
 }
 
 // ---------------------------------------------------------------- print requests
@@ -272,10 +280,12 @@ void QUnistreamDB::cancelReceipt(quint64 id, QString provider)
 void QUnistreamDB::enterFiscalData(quint64 id, QString provider, QString docId, QString mark)
 {
     threadFor(provider).post([this, id, docId, mark](PrintDispatcher &) {
-        const bool stored = tools().journal.enterFiscalDataByHand(int(id), docId.trimmed(), mark.trimmed());
-        emit sigShowMessageInTray(QStringLiteral("Уведомление"),
-                                  stored ? QStringLiteral("ФП и ФД чека по записи %1 введены вручную").arg(id)
-                                         : QStringLiteral("По записи %1 нет отправленного фискального чека").arg(id));
+        LocalJournal &journal = tools().journal;
+        LocalJournal::PrintRow row;
+        journal.getPrintRow(int(id), &row);
+        const bool stored = journal.enterFiscalDataByHand(int(id), docId.trimmed(), mark.trimmed());
+        notice(row.trId, stored ? QStringLiteral("ФП и ФД чека по переводу №%1 введены вручную").arg(row.trId)
+                                : QStringLiteral("По переводу №%1 нет отправленного фискального чека").arg(row.trId));
     });
 }
 

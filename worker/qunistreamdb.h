@@ -3,6 +3,7 @@
 #include "journal/localjournal.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QMutex>
 #include <QObject>
@@ -81,6 +82,8 @@ public:
 
     // Wiring of a worker thread's objects, made on that thread.
     void connectTools(ThreadTools &tools);
+    // Tells the cashier: a tray notice and an event (trId 0: no transfer).
+    void notice(quint64 trId, const QString &message);
     void connectSource(QUnistreamProvider *source);
     void connectSource(QContactProvider *source);
 
@@ -91,6 +94,9 @@ signals:
     void sigNewTransactionPrint(int id);
     void sigDataForNonFiskalCheckCompleted(int id, QString checkFName);
     void sigShowMessageInTray(QString title, QString message);
+    // Every notice of the tray once more, with its time and the number of
+    // the transfer it is about (0: none), for the window's event list.
+    void sigNotice(QDateTime at, quint64 trId, QString message);
     void sigKassirInfo(int userId, QString info);
     // A scan cycle of the Contact thread (scan, answers) has ended.
     void sigContactCycleDone();

@@ -110,7 +110,7 @@ void WorkerThread::run()
         m_contact = contact.get();
     }
     PrintDispatcher dispatcher(tools, unistream.get(), contact.get());
-    connect(&dispatcher, &PrintDispatcher::sigShowMessageInTray, owner, &QUnistreamDB::sigShowMessageInTray);
+    connect(&dispatcher, &PrintDispatcher::sigNotice, owner, &QUnistreamDB::notice);
 
     QVector<ScanLoop::Step> steps;
     if (unistream) {
