@@ -26,8 +26,14 @@ bool readAnswerDocument(const QString &field, FiskalAnswer *answer)
 {
     const QByteArray xml = QByteArray::fromBase64(field.toUtf8(), QByteArray::Base64UrlEncoding);
     const QString text = QString::fromUtf8(upToNul(xml)).simplified();
-    if (!XmlGuard::withinDepth(text)) {
+    switch (XmlGuard::check(text)) {
+    case XmlGuard::Depth::Within:
+        break;
+    case XmlGuard::Depth::TooDeep:
         qWarning() << signature << "answer document nested too deep, ignored";
+        return false;
+    case XmlGuard::Depth::Unknown: // not for the DOM parser either
+        qDebug() << signature << "Ошибка разбора XML" << text;
         return false;
     }
 

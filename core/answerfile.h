@@ -19,7 +19,8 @@ constexpr int maxSize = 64 * 1024;
 // Parses the whole content of an answer file and returns every fiscal answer
 // found, in file order. Reading stops at the first NUL byte and at the first
 // line that does not have exactly four ';'-separated fields. An embedded
-// document nested deeper than XmlGuard::maxDepth is not parsed.
+// document nested deeper than XmlGuard::maxDepth, or one the depth check
+// cannot read to its end, is not parsed.
 QVector<FiskalAnswer> parse(const QByteArray &content);
 
 } // namespace AnswerFile

@@ -4,7 +4,7 @@
 
 namespace XmlGuard {
 
-bool withinDepth(const QString &xml, int depth)
+Depth check(const QString &xml, int depth)
 {
     QXmlStreamReader reader(xml);
     int level = 0;
@@ -12,7 +12,7 @@ bool withinDepth(const QString &xml, int depth)
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement:
             if (++level > depth)
-                return false;
+                return Depth::TooDeep;
             break;
         case QXmlStreamReader::EndElement:
             --level;
@@ -21,7 +21,12 @@ bool withinDepth(const QString &xml, int depth)
             break;
         }
     }
-    return true;
+    return reader.hasError() ? Depth::Unknown : Depth::Within;
+}
+
+bool withinDepth(const QString &xml, int depth)
+{
+    return check(xml, depth) == Depth::Within;
 }
 
 } // namespace XmlGuard

@@ -9,8 +9,20 @@ namespace XmlGuard {
 
 constexpr int maxDepth = 64;
 
-// Whether no element of xml nests deeper than depth. Malformed text passes:
-// the DOM parser reports it without recursing further than it got.
+// What the streaming check found.
+enum class Depth {
+    Within,  // read to its end, no element deeper than the limit
+    TooDeep, // an element deeper than the limit
+    // Not read to its end: the reader stops at text it does not take. The
+    // DOM parser takes some of it (an XML 1.1 or unknown encoding
+    // declaration, a repeated attribute, an entity of unbalanced markup) and
+    // would go on as deep as the rest of the text nests.
+    Unknown,
+};
+
+Depth check(const QString &xml, int depth = maxDepth);
+
+// Whether xml may go to the DOM parser: check() finds it Within.
 bool withinDepth(const QString &xml, int depth = maxDepth);
 
 } // namespace XmlGuard

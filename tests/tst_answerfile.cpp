@@ -97,6 +97,20 @@ private slots:
                           + QStringLiteral("<a>").repeated(62) + QStringLiteral("</a>").repeated(62)
                           + QStringLiteral("</GetFiskalMarkById></Answer>"))
             << good;
+        // Where the depth check's reader stops early the DOM parser goes on:
+        // a document it cannot read to its end is not parsed at all.
+        const auto levels65 = [](const QString &opening) {
+            return answerLine(opening
+                              + QStringLiteral("<GetFiskalMarkById fiskalDocId=\"15\" fiskalMark=\"3719571026\">")
+                              + QStringLiteral("<a>").repeated(63) + QStringLiteral("</a>").repeated(63)
+                              + QStringLiteral("</GetFiskalMarkById></Answer>"));
+        };
+        QTest::newRow("65 levels after an XML 1.1 declaration")
+            << levels65(QStringLiteral("<?xml version=\"1.1\"?><Answer>")) << QStringList();
+        QTest::newRow("65 levels after an unknown encoding")
+            << levels65(QStringLiteral("<?xml version=\"1.0\" encoding=\"win-1251\"?><Answer>")) << QStringList();
+        QTest::newRow("65 levels under a repeated attribute")
+            << levels65(QStringLiteral("<Answer a=\"1\" a=\"2\">")) << QStringList();
     }
     void parse()
     {

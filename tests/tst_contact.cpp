@@ -287,16 +287,29 @@ private slots:
 
     // A file nested tens of thousands deep would overflow the parser's
     // stack, and one of megabytes is no transfer: neither stops the scan.
+    // The opening holds text the depth check's reader stops at while the
+    // DOM parser goes on.
+    void hostileFilesDoNotStopTheScan_data()
+    {
+        QTest::addColumn<QString>("opening");
+        QTest::newRow("nested") << QStringLiteral("<RESPONSE>");
+        QTest::newRow("XML 1.1") << QStringLiteral("<?xml version=\"1.1\"?><RESPONSE>");
+        QTest::newRow("unknown encoding") << QStringLiteral("<?xml version=\"1.0\" encoding=\"win-1251\"?><RESPONSE>");
+        QTest::newRow("repeated attribute") << QStringLiteral("<RESPONSE a=\"1\" a=\"2\">");
+    }
+
     void hostileFilesDoNotStopTheScan()
     {
+        QFETCH(QString, opening);
         QContactProvider p;
         QStringList stored;
         p.setStoreFunction(storeInto(stored));
         QDir in(m_in);
         QVERIFY(in.mkpath(QStringLiteral(".")));
         const int depth = 50000;
-        writeCp1251(in.filePath("deep.xml"), QStringLiteral("<RESPONSE>") + QStringLiteral("<a>").repeated(depth)
-                                                 + QStringLiteral("</a>").repeated(depth) + QStringLiteral("</RESPONSE>"));
+        const QString deep = opening + QStringLiteral("<a>").repeated(depth) + QStringLiteral("</a>").repeated(depth)
+            + QStringLiteral("</RESPONSE>");
+        writeCp1251(in.filePath("deep.xml"), deep);
         writeCp1251(in.filePath("huge.xml"), fixture("transfer.xml").replace(QStringLiteral("</RESPONSE>"),
                                                                               QString(2 * 1024 * 1024, QLatin1Char(' '))
                                                                                   + QStringLiteral("</RESPONSE>")));
@@ -305,8 +318,6 @@ private slots:
         QCOMPARE(stored, QStringList({"7"}));
         QCOMPARE(in.entryList(QDir::Files, QDir::Name), QStringList({"deep.xml", "huge.xml"}));
         // The stored text of such a file gives no task either.
-        const QString deep = QStringLiteral("<RESPONSE>") + QStringLiteral("<a>").repeated(depth)
-            + QStringLiteral("</a>").repeated(depth) + QStringLiteral("</RESPONSE>");
         QCOMPARE(p.printSaleCheck(deep, true, false, QStringLiteral("sale-deep.txt")).outcome,
                  TaskExport::Outcome::Failed);
     }

@@ -156,6 +156,26 @@ QProvider::transactionInfo QContactProvider::makeRecord(const QDomElement &root,
     return r;
 }
 
+std::optional<QProvider::transactionInfo> QContactProvider::readRecord(const QByteArray &bytes, QString *why)
+{
+    const auto unusable = [why](const QString &reason) {
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    };
+    // The text is parsed as decoded here: a windows-1251 declaration in the
+    // file must not make the parser decode it a second time.
+    const QString content = QTextCodec::codecForName("Windows-1251")->toUnicode(bytes);
+
+    QDomDocument doc;
+    if (!XmlGuard::withinDepth(content) || !doc.setContent(content))
+        return unusable(QStringLiteral("Не правильный форма XML"));
+    const QDomElement root = doc.documentElement();
+    if (root.tagName() != kRoot)
+        return unusable(QStringLiteral("Заголовок RESPONSE не найден"));
+    return makeRecord(root, content);
+}
+
 QContactProvider::FileResult QContactProvider::parseTaskFile(const QString &path, QString *why)
 {
     const auto unusable = [why](const QString &reason) {
@@ -176,18 +196,12 @@ QContactProvider::FileResult QContactProvider::parseTaskFile(const QString &path
     if (bytes.size() > kMaxFileSize)
         return tooLarge();
     file.close();
-    // The text is parsed as decoded here: a windows-1251 declaration in the
-    // file must not make the parser decode it a second time.
-    const QString content = QTextCodec::codecForName("Windows-1251")->toUnicode(bytes);
+    QString reason;
+    const std::optional<QProvider::transactionInfo> info = readRecord(bytes, &reason);
+    if (!info)
+        return unusable(reason);
 
-    QDomDocument doc;
-    if (!XmlGuard::withinDepth(content) || !doc.setContent(content))
-        return unusable(QStringLiteral("Не правильный форма XML"));
-    const QDomElement root = doc.documentElement();
-    if (root.tagName() != kRoot)
-        return unusable(QStringLiteral("Заголовок RESPONSE не найден"));
-
-    const QVariant record = QVariant::fromValue(makeRecord(root, content));
+    const QVariant record = QVariant::fromValue(*info);
     const int id = m_store ? m_store(record) : -1;
     if (id <= 0) {
         qCritical() << Q_FUNC_INFO << "Перевод не сохранён в журнале, файл оставлен до следующего просмотра" << path;

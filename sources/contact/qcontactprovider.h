@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QFileInfo;
 class XSettings;
@@ -89,6 +90,9 @@ public:
 
     // The record of one Contact document; content is the decoded file.
     static QProvider::transactionInfo makeRecord(const QDomElement &root, const QString &content);
+    // The record of a Contact file's bytes (Windows-1251); nothing, with why
+    // telling, when they are no transfer.
+    static std::optional<QProvider::transactionInfo> readRecord(const QByteArray &bytes, QString *why = nullptr);
 
     // The task texts the print slots write; empty when the XML is unusable,
     // and for a fiscal task the register must not take (an amount that is 0,
