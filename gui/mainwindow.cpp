@@ -41,6 +41,10 @@ enum Column {
     ColReceiptState = 12,
     ColReceiptReason = 13,
     ColReceiptAutomatic = 14,
+    ColReceiptCreated = 15,
+    ColReceiptDelivered = 16,
+    ColReceiptTaken = 17,
+    ColReceiptByHand = 18,
 };
 
 } // namespace
@@ -165,7 +169,9 @@ void MainWindow::slotUpdateModel(bool isAlwaysUpdate)
     ui->tv->setColumnHidden(ColCommand, true);
     ui->tv->setColumnHidden(ColIsPrinted, true);
     ui->tv->setColumnHidden(ColReceiptReason, true);
-    ui->tv->setColumnHidden(ColReceiptAutomatic, true);
+    for (Column hidden : {ColReceiptAutomatic, ColReceiptCreated, ColReceiptDelivered, ColReceiptTaken,
+                          ColReceiptByHand})
+        ui->tv->setColumnHidden(hidden, true);
 
     ui->tv->selectRow(0);
     for (int row = 0; row < m_model->rowCount(); ++row) {

@@ -99,7 +99,9 @@ QString LocalJournal::viewQuery()
     return QStringLiteral(
         "select t.id, t.provider, t.tr_id, t.alter_control, t.datetime, t.summa, t.fio_from_to, t.command, "
         "t.is_printed, t.fiskal_check_fname, t.fiskal_mark, t.fiskal_doc_id, "
-        "r.state as receipt_state, r.reason as receipt_reason, r.automatic as receipt_automatic "
+        "r.state as receipt_state, r.reason as receipt_reason, r.automatic as receipt_automatic, "
+        "r.created as receipt_created, r.delivered as receipt_delivered, r.taken as receipt_taken, "
+        "r.by_hand as receipt_by_hand "
         "from (select * from transactions order by id desc limit 100) t "
         "left join receipts r on r.id = (select max(id) from receipts where transaction_id = t.id "
         "and kind in ('sale','return')) "

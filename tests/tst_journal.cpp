@@ -440,7 +440,7 @@ private slots:
         QSqlQuery q(QSqlDatabase::database(j.connectionName()));
         QVERIFY(q.exec(LocalJournal::viewQuery()));
         // The transfer's own columns first, then its newest fiscal receipt's.
-        QCOMPARE(q.record().count(), 15);
+        QCOMPARE(q.record().count(), 19);
         QCOMPARE(q.record().fieldName(9), QStringLiteral("fiskal_check_fname"));
         QCOMPARE(q.record().fieldName(12), QStringLiteral("receipt_state"));
         int rows = 0;
