@@ -132,7 +132,9 @@ QString pmBlock(const QStringList &lines, int width)
 {
     QString out = QStringLiteral("pm;");
     for (const QString &line : lines) {
-        out += wrapKkmText(line, width);
+        // Every line, the settings' terms included: a ';' or a line break
+        // in any of them would end the field or start a command.
+        out += wrapKkmText(cleanText(line), width);
         out += lineBreak;
     }
     out += QLatin1Char(';');
@@ -168,14 +170,16 @@ QString saleFiscalDataBlock(const FiscalData &d)
 {
     return QStringLiteral("pm;ФД: %1  ФП: %2#kkm_br#РНККМ: %3  ИНН: %4#kkm_br#СНО: %5 "
                           "Кассир: %6#kkm_br#Сайт ФНС: %7#kkm_br#Адрес:%8;")
-        .arg(cleanText(d.fNum), cleanText(d.fMark), d.snkkt, d.inn, d.sno, d.kassir, d.fns, d.adress);
+        .arg(cleanText(d.fNum), cleanText(d.fMark), cleanText(d.snkkt), cleanText(d.inn), cleanText(d.sno),
+             cleanText(d.kassir), cleanText(d.fns), cleanText(d.adress));
 }
 
 QString returnFiscalDataBlock(const FiscalData &d)
 {
     return QStringLiteral("pm;ФД: %1  ФП: %2#kkm_br#РНККМ: %3  ИНН: %4#kkm_br#СНО: %5   "
                           "Кассир: %6#kkm_br#Сайт ФНС: %7#kkm_br#Адрес: %8")
-        .arg(cleanText(d.fNum), cleanText(d.fMark), d.snkkt, d.inn, d.sno, d.kassir, d.fns, d.adress);
+        .arg(cleanText(d.fNum), cleanText(d.fMark), cleanText(d.snkkt), cleanText(d.inn), cleanText(d.sno),
+             cleanText(d.kassir), cleanText(d.fns), cleanText(d.adress));
 }
 
 QString smdeLine(const QString &name, qint64 priceK, int taxGroup)

@@ -27,22 +27,23 @@ void SlipPage::addRow(int sizePt, const QString &content, bool centered)
 
 void SlipPage::addTerms(const QString &terms)
 {
+    // The terms come from the settings: text, not markup.
     for (const QString &line : terms.split(QLatin1Char('\n')))
-        addRow(8, line, true);
+        addRow(8, line.toHtmlEscaped(), true);
 }
 
 void SlipPage::addFiscalBlock(const XSettings &s, const QString &fMark, const QString &fNum)
 {
     if (fMark.isEmpty())
         return;
-    // The mark and number are the print server's answer: text, not markup.
-    for (const QString &line : {QStringLiteral("СНО:         %1").arg(s.SNO),
-                                QStringLiteral("Сайт ФНС:    %1").arg(s.FNS),
-                                QStringLiteral("Пользователь: %1").arg(s.User),
-                                QStringLiteral("Адрес:       %1").arg(s.Address),
-                                QStringLiteral("Кассир:      %1").arg(s.Kassir),
-                                QStringLiteral("ИНН:         %1").arg(s.INN),
-                                QStringLiteral("ЗН ККТ:      %1").arg(s.SNKKT),
+    // The settings' texts and the print server's answer: text, not markup.
+    for (const QString &line : {QStringLiteral("СНО:         %1").arg(s.SNO.toHtmlEscaped()),
+                                QStringLiteral("Сайт ФНС:    %1").arg(s.FNS.toHtmlEscaped()),
+                                QStringLiteral("Пользователь: %1").arg(s.User.toHtmlEscaped()),
+                                QStringLiteral("Адрес:       %1").arg(s.Address.toHtmlEscaped()),
+                                QStringLiteral("Кассир:      %1").arg(s.Kassir.toHtmlEscaped()),
+                                QStringLiteral("ИНН:         %1").arg(s.INN.toHtmlEscaped()),
+                                QStringLiteral("ЗН ККТ:      %1").arg(s.SNKKT.toHtmlEscaped()),
                                 QStringLiteral("ФПД:         %1").arg(fMark.toHtmlEscaped()),
                                 QStringLiteral("ФД №:         %1").arg(fNum.toHtmlEscaped())})
         addRow(8, line);

@@ -42,6 +42,20 @@ private slots:
         }
     }
 
+    // So do the settings' texts (cashier, address, ...): typed by a person,
+    // they reach the register as text only.
+    void settingsTextsStayText()
+    {
+        Kkm::FiscalData d = receipt(Source::Unistream, false).fiscal;
+        d.kassir = QStringLiteral("Петрова;\nz;");
+        d.adress = QStringLiteral("ул. \"Мира\"; 1");
+        const QString sale = Kkm::saleFiscalDataBlock(d);
+        QVERIFY(!sale.contains(QLatin1Char('\n')));
+        QVERIFY2(sale.contains(QStringLiteral("Кассир: Петрова z#kkm_br#")), qPrintable(sale));
+        QVERIFY2(sale.endsWith(QStringLiteral("Адрес:ул. Мира 1;")), qPrintable(sale));
+        QCOMPARE(Kkm::returnFiscalDataBlock(d).count(QLatin1Char(';')), 1); // "pm;" alone
+    }
+
     void sequences_data()
     {
         QTest::addColumn<int>("source");
@@ -120,6 +134,9 @@ private slots:
         QTest::newRow("long line wrapped")
             << QStringList{QString(36, QLatin1Char('x')), "Y"} << 34
             << "pm;" + QString(34, QLatin1Char('x')) + "#kkm_br#xx#kkm_br#Y#kkm_br#;";
+        // Terms come from the settings: no line may end the field.
+        QTest::newRow("terms cleaned") << QStringList{"Условия; z;", "\"Кавычки\"\tи таб"} << 34
+                                       << "pm;Условия z#kkm_br#Кавычки и таб#kkm_br#;";
     }
     void textBlock()
     {
