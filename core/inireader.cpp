@@ -317,8 +317,12 @@ QVariant readValue(const QByteArray &data, int from, int to, bool utf8)
             } else if (isLineBreak(e)) {
                 if (i < to && isLineBreak(data.at(i)) && data.at(i) != e)
                     ++i;
+            } else {
+                // No escape: a backslash typed by hand, as in "C:\Checks".
+                // QSettings drops both characters; Qt itself never writes one.
+                value += QLatin1Char('\\');
+                i -= 1;
             }
-            // Any other escape stands for nothing, as in QSettings.
             keep = value.size();
         } else if (c == '"') {
             ++i;

@@ -16,7 +16,9 @@
 //    UTF-8; any other bytes read as Latin-1, as QSettings reads them;
 //  - a value with a comma outside quotes is the text as it stands between
 //    "=" and the end of the line (blanks at both ends dropped), where
-//    QSettings makes a list of it.
+//    QSettings makes a list of it;
+//  - a backslash before a character that is no escape stays a backslash
+//    ("D:\Contact\Out"), where QSettings drops both characters.
 //
 // Any bytes are accepted: what cannot be read is left out, and the work
 // grows with the size of the input only. @Variant(...) is decoded only for

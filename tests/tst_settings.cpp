@@ -414,6 +414,9 @@ manifestUrl=http://127.0.0.1/manifest.json
         const QString address = QStringLiteral("г. Тверь, ул. Мира, 1");
         row("comma in a path", "[Base]\npath=C:\\Checks, new\n", "Base/path", QStringLiteral("C:\\Checks, new"));
         row("comma in a password", "[Ftp]\nvFtpPswd=pa,ss\n", "Ftp/vFtpPswd", QStringLiteral("pa,ss"));
+        // A backslash before a letter that is no escape, typed in a Windows path.
+        row("backslashes in a path", "[Base]\npathXmlContact=D:\\Contact\\Out\n", "Base/pathXmlContact",
+            QStringLiteral("D:\\Contact\\Out"));
         row("blanks kept inside, dropped at the ends", "[Tunnel]\r\npassword =  a , b \t\r\n", "Tunnel/password",
             QStringLiteral("a , b"));
         row("decimal comma", "[Slip]\ncomission=1,5\n", "Slip/comission", 1.5);
