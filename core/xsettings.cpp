@@ -109,6 +109,7 @@ const std::vector<XSettings::Key> &XSettings::keys()
         {"Tunnel", "login", &XSettings::tunnelLogin, QStringLiteral("unistream")},
         {"Tunnel", "password", &XSettings::tunnelPassword, QString()},
         {"Tunnel", "hostKey", &XSettings::tunnelHostKey, QString()},
+        {"Tunnel", "keyFile", &XSettings::tunnelKeyFile, QString()},
         {"Tunnel", "program", &XSettings::tunnelProgram, &XSettings::defaultTunnelProgram},
 
         {"Update", "manifestUrl", &XSettings::updateManifestUrl, QString()},

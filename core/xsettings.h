@@ -125,6 +125,8 @@ public:
     QString tunnelLogin;         // Tunnel/login
     QString tunnelPassword;      // Tunnel/password
     QString tunnelHostKey;       // Tunnel/hostKey
+    // A private key file (PuTTY's .ppk) to log in with instead of the password.
+    QString tunnelKeyFile;       // Tunnel/keyFile
     QString tunnelProgram;       // Tunnel/program
     QString updateManifestUrl;   // Update/manifestUrl
 

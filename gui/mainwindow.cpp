@@ -461,7 +461,7 @@ void MainWindow::slotShowMessageNewVersion(QString url, QString info)
     if (XMessageBox::question(this, QStringLiteral("Новая версия программы"),
                               QStringLiteral("<b>Вышла новая версия программы.</b> Рекомендуется провести "
                                              "обновление.<br /> <i>%1</>")
-                                  .arg(info))
+                                  .arg(info.toHtmlEscaped())) // the server's text, shown as it is
         != QMessageBox::Yes)
         return;
     m_downloadProgress->setValue(0);

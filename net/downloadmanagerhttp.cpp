@@ -1,5 +1,7 @@
 #include "net/downloadmanagerhttp.h"
 
+#include "net/updatechecker.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -69,7 +71,9 @@ void DownloadManagerHTTP::download(QUrl url, QString saveFileFullPath, QString d
     m_manager = new QNetworkAccessManager(this);
     m_manager->setProxy(m_proxy);
     m_request = QNetworkRequest(url);
+    UpdateChecker::followRedirects(&m_request);
     m_reply = m_manager->head(m_request);
+    UpdateChecker::checkRedirects(m_reply);
 
     restartInactivityTimer();
     connect(m_reply, &QNetworkReply::finished, this, &DownloadManagerHTTP::finishedHead);
@@ -141,6 +145,7 @@ void DownloadManagerHTTP::download()
 
     m_errorReported = false;
     m_reply = m_manager->get(m_request);
+    UpdateChecker::checkRedirects(m_reply);
     // Stream to disk as data arrives rather than holding a whole installer
     // in memory; progress reports alone are rate-limited by the framework.
     m_reply->setReadBufferSize(readBufferBytes);
@@ -229,8 +234,19 @@ void DownloadManagerHTTP::error(QNetworkReply::NetworkError code)
 
 void DownloadManagerHTTP::timeout()
 {
-    qDebug() << Q_FUNC_INFO << "timeout";
+    // A stalled server would otherwise hold the download, and the next
+    // attempt with it, for good.
+    qWarning() << Q_FUNC_INFO << "nothing received for" << m_timer.interval() << "ms:" << m_request.url().toString();
+    appendAvailable();
+    dropReply();
+    if (m_file) {
+        m_file->close();
+        delete m_file;
+        m_file = nullptr;
+    }
     emit downloadError(m_fileName);
+    emit downloadError(m_fileName, m_downloadId);
+    emit downloadFailed(m_fileName, m_downloadId);
 }
 
 void DownloadManagerHTTP::pause()

@@ -14,20 +14,22 @@ class QNetworkAccessManager;
 
 // Downloads one file over HTTP into a local path. The body is appended to
 // "<final name>.part", which is renamed to the final name once the transfer
-// ends cleanly. When the server announces "Accept-Ranges: bytes", pause()
+// ends cleanly. Redirects are followed as UpdateChecker::checkRedirects()
+// lets them. When the server announces "Accept-Ranges: bytes", pause()
 // and resume() continue from the byte reached with a Range request.
 class DownloadManagerHTTP : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int defaultInactivityMs = 5000;
+    static constexpr int defaultInactivityMs = 60000;
     static constexpr qint64 readBufferBytes = 256 * 1024;
 
     explicit DownloadManagerHTTP(QObject *parent = nullptr);
     ~DownloadManagerHTTP() override;
 
     void setProxy(const QNetworkProxy &proxy);
-    // Silence after which downloadError is reported (the transfer goes on).
+    // Silence after which the download ends as failed (downloadError, then
+    // downloadFailed); what arrived stays in the part file.
     void setInactivityTimeout(int ms);
 
     bool isRunning() const { return !m_reply.isNull(); }

@@ -49,7 +49,9 @@ void UpdateChecker::checkNow()
         m_manager = new QNetworkAccessManager(this);
     QNetworkRequest request(m_manifestUrl);
     request.setTransferTimeout(requestTimeoutMs);
+    followRedirects(&request);
     m_reply = m_manager->get(request);
+    checkRedirects(m_reply);
     connect(m_reply, &QNetworkReply::finished, this, &UpdateChecker::manifestReceived);
 }
 
@@ -69,7 +71,8 @@ void UpdateChecker::manifestReceived()
 
     UpdateManifest m;
     QString why;
-    if (!parseManifest(reply->readAll(), m_manifestUrl, &m, &why)) {
+    // A relative installer address is relative to where the manifest was found.
+    if (!parseManifest(reply->readAll(), reply->url(), &m, &why)) {
         qWarning() << Q_FUNC_INFO << "bad update manifest:" << why;
         emit checkFinished();
         return;
@@ -95,6 +98,25 @@ bool UpdateChecker::isAllowedAddress(const QUrl &url)
         return false;
     const QString host = url.host().toLower();
     return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
+}
+
+void UpdateChecker::followRedirects(QNetworkRequest *request)
+{
+    // Same scheme or up to https: the framework refuses the others.
+    request->setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request->setMaximumRedirectsAllowed(maxRedirects);
+}
+
+void UpdateChecker::checkRedirects(QNetworkReply *reply)
+{
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl &to) {
+        if (isAllowedAddress(to)) {
+            qDebug() << "UpdateChecker::checkRedirects" << "redirected to" << to.toString();
+            return;
+        }
+        qWarning() << "UpdateChecker::checkRedirects" << "redirect refused:" << to.toString();
+        reply->abort();
+    });
 }
 
 bool UpdateChecker::parseManifest(const QByteArray &json, const QUrl &base, UpdateManifest *out,

@@ -10,6 +10,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QNetworkRequest;
 
 // What the update manifest announces. The manifest is a small JSON object:
 //   {"version": "1.2.0", "url": "https://host/telvir-setup.exe",
@@ -48,6 +49,14 @@ public:
     // Whether the manifest or the installer may be read from url: https, or
     // plain http from this computer itself.
     static bool isAllowedAddress(const QUrl &url);
+
+    // Redirects of the manifest and the installer: at most maxRedirects, each
+    // on the same scheme or up to https, and to an allowed address. The
+    // request is made to follow them, and checkRedirects() ends the reply
+    // made from it at the first one to an address that is not allowed.
+    static constexpr int maxRedirects = 5;
+    static void followRedirects(QNetworkRequest *request);
+    static void checkRedirects(QNetworkReply *reply);
 
     // Parses manifest bytes; relative "url" values resolve against base.
     static bool parseManifest(const QByteArray &json, const QUrl &base, UpdateManifest *out,

@@ -1,3 +1,4 @@
+#include "common/tcprelay.h"
 #include "common/testservices.h"
 #include "net/downloadmanagerhttp.h"
 #include "net/updatechecker.h"
@@ -128,6 +129,52 @@ private:
     QTcpServer m_server;
     QHash<QTcpSocket *, QByteArray> m_buffers;
     int m_gets = 0;
+};
+
+// Answers "/hop/N" with a redirect to "/hop/N-1", and "/hop/0" with one to
+// target.
+class RedirectServer : public QObject
+{
+    Q_OBJECT
+public:
+    QUrl target;
+
+    bool listen()
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *s = m_server.nextPendingConnection()) {
+                connect(s, &QTcpSocket::readyRead, this, [this, s] { read(s); });
+                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+        return m_server.listen(QHostAddress::LocalHost, 0);
+    }
+    QUrl url(int hops, const QString &name) const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1/hop/%2/%3").arg(m_server.serverPort()).arg(hops).arg(name));
+    }
+
+private:
+    void read(QTcpSocket *s)
+    {
+        QByteArray &buf = m_buffers[s];
+        buf += s->readAll();
+        int end;
+        while ((end = buf.indexOf("\r\n\r\n")) >= 0) {
+            const QList<QByteArray> words = buf.left(buf.indexOf("\r\n")).split(' ');
+            buf.remove(0, end + 4);
+            const QList<QByteArray> path = words.value(1).split('/'); // "", "hop", N, name
+            const int hops = path.value(2).toInt();
+            const QUrl next = hops > 0 ? url(hops - 1, QString::fromLatin1(path.value(3))) : target;
+            s->write(QByteArray(hops % 2 ? "HTTP/1.1 302 Found\r\n" : "HTTP/1.1 301 Moved Permanently\r\n")
+                     + "Location: " + next.toEncoded() + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            s->disconnectFromHost();
+            return;
+        }
+    }
+
+    QTcpServer m_server;
+    QHash<QTcpSocket *, QByteArray> m_buffers;
 };
 
 // A private nginx with a rate limit, so a pause lands in the middle of a
@@ -367,27 +414,169 @@ private slots:
         QCOMPARE(QFileInfo(target + QStringLiteral(".part")).size(), qint64(40000));
     }
 
-    // Silence is reported once per silence; the transfer then completes.
-    void inactivityThenCompletion()
+    // A pause shorter than the limit is waited out; a longer silence ends
+    // the download as failed, keeping what arrived in the part file.
+    void inactivity_data()
     {
+        QTest::addColumn<int>("stallMs");
+        QTest::addColumn<int>("limitMs");
+        QTest::addColumn<bool>("completes");
+        QTest::newRow("pause within the limit") << 200 << 5000 << true;
+        QTest::newRow("silence beyond the limit") << 2000 << 250 << false;
+    }
+    void inactivity()
+    {
+        QFETCH(int, stallMs);
+        QFETCH(int, limitMs);
+        QFETCH(bool, completes);
         MiniHttpServer server;
         server.body = randomBytes(50000, 11);
         server.cut = MiniHttpServer::Cut::StallThenFinish;
         server.cutAt = 20000;
-        server.stallMs = 700;
+        server.stallMs = stallMs;
         QVERIFY(server.listen());
 
         const QString target = m_work.filePath(QStringLiteral("slow.bin"));
         DownloadManagerHTTP dm;
-        dm.setInactivityTimeout(250);
+        dm.setInactivityTimeout(limitMs);
         QSignalSpy done(&dm, qOverload<QString>(&DownloadManagerHTTP::downloadComplete));
+        QSignalSpy failed(&dm, &DownloadManagerHTTP::downloadFailed);
         QSignalSpy errors(&dm, qOverload<QString>(&DownloadManagerHTTP::downloadError));
         dm.download(server.url(), target);
-        QVERIFY(done.wait(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(done.count() + failed.count() > 0, 10000);
+        QTest::qWait(stallMs + 100); // nothing more comes after the end
 
-        QCOMPARE(errors.count(), 1);
-        QCOMPARE(errors.at(0).at(0).toString(), target);
-        QVERIFY(readFile(target) == server.body);
+        QCOMPARE(done.count(), completes ? 1 : 0);
+        QCOMPARE(failed.count(), completes ? 0 : 1);
+        QCOMPARE(errors.count(), completes ? 0 : 1);
+        QVERIFY(!dm.isRunning());
+        if (completes) {
+            QVERIFY(readFile(target) == server.body);
+        } else {
+            QVERIFY(!QFile::exists(target));
+            QCOMPARE(QFileInfo(target + QStringLiteral(".part")).size(), qint64(20000));
+        }
+    }
+
+    // An update download that stalls (no answer at all, or in the middle of
+    // the body) fails, and the next attempt can start.
+    void stalledUpdateFreesNextAttempt_data()
+    {
+        QTest::addColumn<bool>("answersNothing");
+        QTest::newRow("no answer") << true;
+        QTest::newRow("stalls mid-body") << false;
+    }
+    void stalledUpdateFreesNextAttempt()
+    {
+        QFETCH(bool, answersNothing);
+        TELVIR_REQUIRE_SERVICE(TestServices::httpPort, "HTTP server");
+        const QByteArray installer = randomBytes(100000, 6);
+        QVERIFY(writeFile(m_www + QStringLiteral("/setup.exe"), installer));
+
+        TcpBlackHole silent(10000);
+        MiniHttpServer server;
+        server.body = installer;
+        server.cut = MiniHttpServer::Cut::Stall;
+        server.cutAt = 30000;
+        QUrl stalled;
+        if (answersNothing) {
+            QVERIFY(silent.start());
+            stalled = QUrl(QStringLiteral("http://127.0.0.1:%1/setup.exe").arg(silent.port()));
+        } else {
+            QVERIFY(server.listen());
+            stalled = server.url();
+        }
+
+        DownloadManagerHTTP dm;
+        dm.setInactivityTimeout(300);
+        UpdateInstaller inst(&dm);
+        QStringList calls;
+        inst.setLauncher([&calls](const QString &path, const QStringList &) {
+            calls << path;
+            return true;
+        });
+        QSignalSpy ok(&inst, &UpdateInstaller::launched);
+        QSignalSpy bad(&inst, &UpdateInstaller::failed);
+        QVERIFY(inst.start(stalled, sha256Hex(installer)));
+        QVERIFY(bad.wait(10000));
+        QVERIFY(!inst.isBusy());
+        QVERIFY(calls.isEmpty());
+
+        QVERIFY(inst.start(wwwUrl(QStringLiteral("setup.exe")), sha256Hex(installer)));
+        QVERIFY(ok.wait(20000));
+        QCOMPARE(bad.count(), 1);
+        QCOMPARE(calls.size(), 1);
+        QVERIFY(readFile(calls.at(0)) == installer);
+        QVERIFY(QFileInfo(calls.at(0)).absoluteDir().removeRecursively());
+    }
+
+    // Redirects are followed on the same scheme (or up to https), five at
+    // most, and only to an address the update may come from.
+    void redirects_data()
+    {
+        QTest::addColumn<int>("hops");
+        QTest::addColumn<QString>("target"); // empty: the test server's file
+        QTest::addColumn<bool>("followed");
+        QTest::newRow("one") << 1 << QString() << true;
+        QTest::newRow("five") << 5 << QString() << true;
+        QTest::newRow("six") << 6 << QString() << false;
+        QTest::newRow("to ftp") << 1 << "ftp://127.0.0.1:2100/data.bin" << false;
+        QTest::newRow("to plain http elsewhere") << 1 << "http://192.0.2.1/data.bin" << false;
+    }
+    void redirects()
+    {
+        QFETCH(int, hops);
+        QFETCH(QString, target);
+        QFETCH(bool, followed);
+        TELVIR_REQUIRE_SERVICE(TestServices::httpPort, "HTTP server");
+        RedirectServer server;
+        server.target = target.isEmpty() ? wwwUrl(QStringLiteral("data.bin")) : QUrl(target);
+        QVERIFY(server.listen());
+
+        const QString file = m_work.filePath(QStringLiteral("redirected.bin"));
+        DownloadManagerHTTP dm;
+        QSignalSpy done(&dm, qOverload<QString>(&DownloadManagerHTTP::downloadComplete));
+        QSignalSpy failed(&dm, &DownloadManagerHTTP::downloadFailed);
+        dm.download(server.url(hops - 1, QStringLiteral("data.bin")), file);
+        QTRY_VERIFY_WITH_TIMEOUT(done.count() + failed.count() > 0, 15000);
+        QCOMPARE(done.count(), followed ? 1 : 0);
+        if (followed)
+            QVERIFY(readFile(file) == m_source);
+        else
+            QVERIFY(!QFile::exists(file));
+    }
+
+    void checkerFollowsRedirect_data()
+    {
+        QTest::addColumn<QString>("target"); // empty: the manifest on the test server
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("to the manifest") << QString() << true;
+        QTest::newRow("to plain http elsewhere") << "http://192.0.2.1/manifest.json" << false;
+    }
+    void checkerFollowsRedirect()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, announced);
+        TELVIR_REQUIRE_SERVICE(TestServices::httpPort, "HTTP server");
+        QVERIFY(writeFile(m_www + QStringLiteral("/manifest.json"),
+                          "{\"version\":\"2.0\",\"url\":\"telvir-setup.exe\",\"sha256\":\"" + sha256Hex("x").toLatin1() + "\"}"));
+        RedirectServer server;
+        server.target = target.isEmpty() ? wwwUrl(QStringLiteral("manifest.json")) : QUrl(target);
+        QVERIFY(server.listen());
+        {
+            XSettings s;
+            s.updateManifestUrl = server.url(1, QStringLiteral("manifest.json")).toString();
+            s.writeSettings();
+        }
+        UpdateChecker checker(nullptr, QStringLiteral("1.0.0"));
+        QSignalSpy need(&checker, &UpdateChecker::sigNeedUpdate);
+        QSignalSpy finished(&checker, &UpdateChecker::checkFinished);
+        checker.start();
+        QVERIFY(finished.wait(15000));
+        QCOMPARE(need.count(), announced ? 1 : 0);
+        // A relative installer address is taken from where the manifest was found.
+        if (announced)
+            QCOMPARE(need.at(0).at(0).toString(), wwwUrl(QStringLiteral("telvir-setup.exe")).toString());
     }
 
     void installer_data()

@@ -575,7 +575,7 @@ private slots:
                                                         QCryptographicHash::Sha256).toHex();
         QFile manifest(www.filePath(folder + QStringLiteral("/manifest.json")));
         QVERIFY(manifest.open(QIODevice::WriteOnly));
-        manifest.write("{\"version\": \"99.0.0\", \"url\": \"" + installerUrl.toUtf8() + "\", \"text\": \"fixes\", "
+        manifest.write("{\"version\": \"99.0.0\", \"url\": \"" + installerUrl.toUtf8() + "\", \"text\": \"<a href='http://192.0.2.1/'>fixes</a>\", "
                        "\"sha256\": \"" + sha + "\"}");
         manifest.close();
         setIni(QStringLiteral("Update/manifestUrl"),
@@ -613,6 +613,10 @@ private slots:
             QVERIFY(!w->findChild<QProgressBar *>()->isVisible());
         }
         QCOMPARE(boxTitles(), boxes);
+        // The manifest's text is shown as plain text, not as markup.
+        if (!boxes.isEmpty())
+            QVERIFY2(XMessageBox::history().first().contains(QStringLiteral("&lt;a href='http://192.0.2.1/'&gt;fixes&lt;/a&gt;")),
+                     qPrintable(XMessageBox::history().first()));
         QCOMPARE(started.isEmpty(), !launched);
         QCOMPARE(w->isVisible(), !launched);
         QFile::remove(exe.fileName());

@@ -92,6 +92,7 @@ void setEveryField(XSettings &w)
     w.tunnelLogin = QStringLiteral("tun");
     w.tunnelPassword = QStringLiteral("tunpass");
     w.tunnelHostKey = QStringLiteral("SHA256:abc");
+    w.tunnelKeyFile = QStringLiteral("C:\\keys\\tun.ppk");
     w.tunnelProgram = QStringLiteral("/usr/bin/plink");
     w.updateManifestUrl = QStringLiteral("http://127.0.0.1/manifest.json");
     w.logToFile = false;
@@ -212,6 +213,7 @@ private slots:
         QCOMPARE(r.tunnelLogin, QStringLiteral("tun"));
         QCOMPARE(r.tunnelPassword, QStringLiteral("tunpass"));
         QCOMPARE(r.tunnelHostKey, QStringLiteral("SHA256:abc"));
+        QCOMPARE(r.tunnelKeyFile, QStringLiteral("C:\\keys\\tun.ppk"));
         QCOMPARE(r.tunnelProgram, QStringLiteral("/usr/bin/plink"));
         QCOMPARE(r.updateManifestUrl, QStringLiteral("http://127.0.0.1/manifest.json"));
         QVERIFY(!r.logToFile);
@@ -289,6 +291,7 @@ User=\x41e\x41e\x41e \"\x420\x43e\x43c\x430\x448\x43a\x430\"
 [Tunnel]
 host=gw.example
 hostKey=SHA256:abc
+keyFile=C:\\keys\\tun.ppk
 login=tun
 password=tunpass
 port=2022

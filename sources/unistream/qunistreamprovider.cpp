@@ -128,6 +128,7 @@ QUnistreamProvider::QUnistreamProvider(XSettings *settings, TaskExport *exporter
     qRegisterMetaType<QFileInfo>("QFileInfo");
     QProvider::registerMetaType();
     ftp->setCashierLookup(this);
+    connect(&tunnel, &XProcess::sigTunnelError, this, &QUnistreamProvider::sigErrorMessage);
     // A shared export's notices reach the cashier through its owner.
     if (ownsExport)
         connect(ftp, &TaskExport::sigShowMessageInTray, this, &QUnistreamProvider::sigShowMessageInTray);
@@ -192,10 +193,17 @@ void QUnistreamProvider::connectDB_Main()
     QString dbName;
     if (srv.startsWith(QLatin1Char('@'))) {
         db.setHostName(QStringLiteral("127.0.0.1"));
-        db.setPort(XProcess::localPort);
         const QString target = srv.mid(1);
         qDebug() << "void QUnistreamProvider::connectDB_Main()" << "Use SSH server" << target;
         waitForTunnel(target);
+        // Whatever listens on the port while our own client does not is not
+        // the database: no login goes there.
+        if (!tunnel.isLinkUp()) {
+            qCritical() << "DB Main not open: the SSH tunnel is not up";
+            emit sigErrorMessage(QStringLiteral("Не могу подключиться к БД Unistream! Проверьте параметры подключения."));
+            return;
+        }
+        db.setPort(tunnel.currentLocalPort());
         dbName = settings->pathDB.trimmed().isEmpty() ? kFallbackPathDB : settings->pathDB;
     } else {
         db.setHostName(srv);

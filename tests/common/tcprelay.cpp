@@ -19,7 +19,7 @@ TcpBlackHole::~TcpBlackHole()
     m_thread.wait();
 }
 
-bool TcpBlackHole::start()
+bool TcpBlackHole::start(quint16 port)
 {
     if (m_context)
         return m_port != 0;
@@ -28,7 +28,7 @@ bool TcpBlackHole::start()
     m_context->moveToThread(&m_thread);
     QMetaObject::invokeMethod(
         m_context,
-        [this] {
+        [this, port] {
             auto *server = new QTcpServer(m_context);
             QObject::connect(server, &QTcpServer::newConnection, server, [this, server] {
                 // Taken but never read nor answered: the peer waits for a reply.
@@ -37,7 +37,7 @@ bool TcpBlackHole::start()
                     ++m_accepted;
                 }
             });
-            if (!server->listen(QHostAddress::LocalHost, 0))
+            if (!server->listen(QHostAddress::LocalHost, port))
                 return;
             m_port = server->serverPort();
             QTimer::singleShot(m_holdMs, m_context, [this, server] {

@@ -16,8 +16,9 @@ public:
     TcpBlackHole(const TcpBlackHole &) = delete;
     TcpBlackHole &operator=(const TcpBlackHole &) = delete;
 
-    // Listens on 127.0.0.1 on a free port; false when it cannot.
-    bool start();
+    // Listens on 127.0.0.1 on port, or on a free one when port is 0;
+    // false when it cannot.
+    bool start(quint16 port = 0);
     quint16 port() const { return m_port; }
     int accepted() const { return m_accepted; }
 
