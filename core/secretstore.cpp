@@ -28,9 +28,10 @@ void fallBackToFile(Cache &c, const QString &why)
 {
     if (!c.available && c.loaded)
         return;
+    // What the store gave stays: a password it holds and the file lacks
+    // still reads as stored for the rest of the process.
     c.loaded = true;
     c.available = false;
-    c.values.clear();
     qWarning().noquote() << QStringLiteral("Хранилище паролей недоступно (%1): пароли хранятся в файле "
                                            "настроек, доступном только его владельцу")
                                 .arg(why);

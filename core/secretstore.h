@@ -51,7 +51,8 @@ public:
     Access &operator=(const Access &) = delete;
 
     State state() const;
-    // The stored value of name; false when the store holds none.
+    // The stored value of name, as read or written in this process; false
+    // when the store holds none.
     bool find(const QString &name, QString &value) const;
     // Write-through to the store (remove: nothing stored under name). On
     // failure the process keeps passwords in the file from now on (state()

@@ -282,14 +282,20 @@ void XSettings::readSecrets(const QVariantMap &values)
     SecretStore::Access store(secretPaths());
     if (store.state() == SecretStore::Access::NoBackend)
         return;
-    if (store.state() == SecretStore::Access::InFile) {
-        keepOwnerOnly(false);
-        return;
-    }
     QVariantMap inFile;
     for (const QString &path : secretPaths())
         if (IniReader::value(values, path).isValid())
             inFile.insert(path, QVariant());
+    if (store.state() == SecretStore::Access::InFile) {
+        keepOwnerOnly(false);
+        // A store that failed later in this process keeps serving what it held.
+        for (const Key &k : keys()) {
+            QString stored;
+            if (k.storage == Key::Secret && !inFile.contains(k.path()) && store.find(k.path(), stored))
+                k.set(*this, stored);
+        }
+        return;
+    }
     if (!inFile.isEmpty()) {
         // Another thread may have moved them meanwhile: the file as it is now, under the lock.
         const QVariantMap now = IniReader::readFile(QString::fromLatin1(fileName));
@@ -298,6 +304,7 @@ void XSettings::readSecrets(const QVariantMap &values)
     }
 
     QStringList moved;
+    bool failed = false;
     for (const Key &k : keys()) {
         if (k.storage != Key::Secret)
             continue;
@@ -305,18 +312,19 @@ void XSettings::readSecrets(const QVariantMap &values)
         if (fromFile.isValid()) {
             // An older file, or one written while no store answered: its value is the newer.
             k.set(*this, fromFile);
-            if (!storeSecret(store, k, *this)) {
-                keepOwnerOnly(false);
-                return;
-            }
-            moved << k.path();
+            if (storeSecret(store, k, *this))
+                moved << k.path();
+            else
+                failed = true;
         } else {
             QString stored;
             if (store.find(k.path(), stored))
                 k.set(*this, stored);
         }
     }
-    if (moved.isEmpty())
+    if (failed) // the store stopped answering: the file keeps every password it has
+        keepOwnerOnly(false);
+    if (failed || moved.isEmpty())
         return;
     QSettings s(QString::fromLatin1(fileName), QSettings::IniFormat);
     keepValuesAsRead(s);

@@ -219,6 +219,40 @@ private slots:
         verifyNoSecretLogged({QStringLiteral("old-db-secret"), QStringLiteral("old-ftp-secret")});
     }
 
+    // A store that answered at start and refuses a later save (locked
+    // meanwhile): what it held still reads, what it refused goes to the file.
+    void storeThatRefusesASaveLeavesThePasswordInTheFile()
+    {
+        SecretStore::Backend refusing;
+        refusing.read = [](const QStringList &, QHash<QString, QString> &found, QString &) {
+            found.insert(QStringLiteral("Base/pswdDB"), QStringLiteral("stored-db-secret"));
+            return true;
+        };
+        refusing.write = [](const QString &, const QString &, QString &why) {
+            why = QStringLiteral("the keyring is locked");
+            return false;
+        };
+        refusing.remove = [](const QString &, QString &) { return true; };
+        SecretStore::setBackend(refusing);
+
+        XSettings s;
+        QCOMPARE(s.pswdDB, QStringLiteral("stored-db-secret"));
+        s.vFtpPswd = QStringLiteral("typed-ftp-secret");
+        s.writeSettings();
+
+        QCOMPARE(rawValue(QStringLiteral("Ftp/vFtpPswd")).toString(), QStringLiteral("typed-ftp-secret"));
+        XSettings after;
+        QCOMPARE(after.pswdDB, QStringLiteral("stored-db-secret"));
+        QCOMPARE(after.vFtpPswd, QStringLiteral("typed-ftp-secret"));
+#ifndef Q_OS_WIN
+        QVERIFY(ownerOnly(iniName()));
+#endif
+        const QStringList warned = logLinesWith(kNoStore);
+        QCOMPARE(warned.size(), 1);
+        QVERIFY2(warned.first().contains(QStringLiteral("the keyring is locked")), qPrintable(warned.first()));
+        verifyNoSecretLogged({QStringLiteral("stored-db-secret"), QStringLiteral("typed-ftp-secret")});
+    }
+
     void withoutStorePasswordsStayInAnOwnerOnlyFile()
     {
         QProcess child;
