@@ -73,11 +73,13 @@ void verifyNoSecretLogged(const QStringList &secrets)
             QVERIFY2(!line.contains(secret), qPrintable(QStringLiteral("logged: ") + line));
 }
 
+#ifndef Q_OS_WIN // Qt sets the read-only attribute only on Windows
 bool ownerOnly(const QString &name)
 {
     const QFileDevice::Permissions modeBits(0x7077);
     return (QFile(name).permissions() & modeBits) == (QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
+#endif
 
 } // namespace
 
@@ -262,9 +264,14 @@ private slots:
                    QStringLiteral("unix:path=") + m_dir.filePath(QStringLiteral("no-bus")));
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("no-store")});
+        // The results go through a file: under Wine a child's standard output may not reach us.
+        const QString results = m_dir.filePath(QStringLiteral("no-store.txt"));
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("no-store"), QStringLiteral("-o"), results + QStringLiteral(",txt")});
         QVERIFY(child.waitForFinished(120000));
-        const QByteArray out = child.readAll();
+        QFile file(results);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray out = file.readAll() + child.readAll();
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, out.constData());
         QVERIFY2(out.contains("PASS   : NoStoreTest::passwordsStayInTheFile()"), out.constData());
     }
@@ -294,7 +301,7 @@ private slots:
         XSettings s;
         QCOMPARE(s.pswdDB, QStringLiteral("old-db-secret"));
         QCOMPARE(rawValue(QStringLiteral("Base/pswdDB")).toString(), QStringLiteral("old-db-secret"));
-#ifndef Q_OS_WIN // Qt sets the read-only attribute only there
+#ifndef Q_OS_WIN
         QVERIFY(ownerOnly(iniName()));
 #endif
 
