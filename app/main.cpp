@@ -1,6 +1,7 @@
 #include "platform/messagehandler.h"
 #include "platform/platform.h"
 #include "platform/qlogger.h"
+#include "platform/secretstore.h"
 #include "core/xsettings.h"
 #include "app/application.h"
 #include "gui/mainwindow.h"
@@ -44,6 +45,11 @@ int main(int argc, char *argv[])
 
     auto *app = new QApplication(argc, argv);
     Platform::quitOnTerminationSignals(app);
+    // From here on passwords come from the credential store. Reading them
+    // now, before the window shows, reads the store once for the whole
+    // process and moves those an older settings file still holds.
+    Platform::useSecretStore();
+    XSettings().readSettings();
     auto *program = new Application;
     program->window()->show();
     const int rc = app->exec();

@@ -1,6 +1,7 @@
 #include "core/xsettings.h"
 
 #include "core/inireader.h"
+#include "core/secretstore.h"
 
 #include <QDebug>
 #include <QDir>
@@ -68,7 +69,7 @@ const std::vector<XSettings::Key> &XSettings::keys()
         {"Base", "splitKassir", &XSettings::splitKassir, false},
         {"Base", "pathXmlContact", &XSettings::pathXmlContact, &XSettings::defaultContactPath},
         {"Base", "userDB", &XSettings::userDB, QStringLiteral("sysdba")},
-        {"Base", "pswdDB", &XSettings::pswdDB, QStringLiteral("masterkey")},
+        {"Base", "pswdDB", &XSettings::pswdDB, QStringLiteral("masterkey"), Key::Secret},
         {"Base", "lookBack", &XSettings::lookBack, 1000},
 
         {"Other", "printerName", &XSettings::printerName, QString()},
@@ -99,7 +100,7 @@ const std::vector<XSettings::Key> &XSettings::keys()
 
         {"Ftp", "isUseFtp", &XSettings::isUseFtp, false},
         {"Ftp", "vFtpUser", &XSettings::vFtpUser, QString()},
-        {"Ftp", "vFtpPswd", &XSettings::vFtpPswd, QString()},
+        {"Ftp", "vFtpPswd", &XSettings::vFtpPswd, QString(), Key::Secret},
         {"Ftp", "vFtpPath", &XSettings::vFtpPath, QString()},
         {"Ftp", "vFtpHost", &XSettings::vFtpHost, QStringLiteral(TELVIR_DEFAULT_FTP_HOST)},
         {"Ftp", "vFtpPort", &XSettings::vFtpPort, 2100},
@@ -107,7 +108,7 @@ const std::vector<XSettings::Key> &XSettings::keys()
         {"Tunnel", "host", &XSettings::tunnelHost, QStringLiteral(TELVIR_DEFAULT_TUNNEL_HOST)},
         {"Tunnel", "port", &XSettings::tunnelPort, 22},
         {"Tunnel", "login", &XSettings::tunnelLogin, QStringLiteral("unistream")},
-        {"Tunnel", "password", &XSettings::tunnelPassword, QString()},
+        {"Tunnel", "password", &XSettings::tunnelPassword, QString(), Key::Secret},
         {"Tunnel", "hostKey", &XSettings::tunnelHostKey, QString()},
         {"Tunnel", "keyFile", &XSettings::tunnelKeyFile, QString()},
         {"Tunnel", "program", &XSettings::tunnelProgram, &XSettings::defaultTunnelProgram},
@@ -196,6 +197,7 @@ void XSettings::readSettings()
     const QVariantMap values = IniReader::readFile(QString::fromLatin1(fileName));
     for (const Key &k : keys())
         k.set(*this, IniReader::value(values, k.path(), k.defaultValue(*this)));
+    readSecrets(values);
 }
 
 namespace {
@@ -227,7 +229,112 @@ void syncOrComplain(QSettings &s)
         qCritical() << "Не могу записать файл настроек" << s.fileName();
 }
 
+const QStringList &secretPaths()
+{
+    static const QStringList paths = [] {
+        QStringList p;
+        for (const XSettings::Key &k : XSettings::keys())
+            if (k.storage == XSettings::Key::Secret)
+                p << k.path();
+        return p;
+    }();
+    return paths;
+}
+
+// With no credential store the file holds passwords: only its owner may
+// read it. A missing file is created empty first when create is set, so
+// that QSettings, which keeps a file's permissions, never writes it open.
+// On Windows Qt maps this to the read-only attribute only: the file keeps
+// the ACL it inherits from its folder.
+void keepOwnerOnly(bool create)
+{
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const QFileDevice::Permissions modeBits(0x7077); // owner, group, others: not the "user" view
+    QFile f(QString::fromLatin1(XSettings::fileName));
+    if (!f.exists()) {
+        if (!create || !f.open(QIODevice::WriteOnly))
+            return;
+        f.close();
+    }
+    if ((f.permissions() & modeBits) != ownerOnly && !f.setPermissions(ownerOnly))
+        qWarning() << "Не могу закрыть файл настроек от других пользователей" << f.fileName();
+}
+
+// Puts key's value of s into the store; false when it stays in the file.
+// What reads back the same is not written again: a save of the dialog that
+// changed no password asks nothing of the store, and nothing stored means
+// the key's default.
+bool storeSecret(SecretStore::Access &store, const XSettings::Key &key, const XSettings &s)
+{
+    if (store.state() != SecretStore::Access::InStore)
+        return false;
+    const QString value = key.get(s).toString();
+    QString stored;
+    const bool has = store.find(key.path(), stored);
+    if (has ? stored == value : value == key.defaultValue(s).toString())
+        return true;
+    return value == key.defaultValue(s).toString() ? store.remove(key.path()) : store.write(key.path(), value);
+}
+
 } // namespace
+
+void XSettings::readSecrets(const QVariantMap &values)
+{
+    SecretStore::Access store(secretPaths());
+    if (store.state() == SecretStore::Access::NoBackend)
+        return;
+    QVariantMap inFile;
+    for (const QString &path : secretPaths())
+        if (IniReader::value(values, path).isValid())
+            inFile.insert(path, QVariant());
+    if (store.state() == SecretStore::Access::InFile) {
+        keepOwnerOnly(false);
+        // A store that failed later in this process keeps serving what it held.
+        for (const Key &k : keys()) {
+            QString stored;
+            if (k.storage == Key::Secret && !inFile.contains(k.path()) && store.find(k.path(), stored))
+                k.set(*this, stored);
+        }
+        return;
+    }
+    if (!inFile.isEmpty()) {
+        // Another thread may have moved them meanwhile: the file as it is now, under the lock.
+        const QVariantMap now = IniReader::readFile(QString::fromLatin1(fileName));
+        for (auto it = inFile.begin(); it != inFile.end(); ++it)
+            *it = IniReader::value(now, it.key());
+    }
+
+    QStringList moved;
+    bool failed = false;
+    for (const Key &k : keys()) {
+        if (k.storage != Key::Secret)
+            continue;
+        const QVariant fromFile = inFile.value(k.path());
+        if (fromFile.isValid()) {
+            // An older file, or one written while no store answered: its value is the newer.
+            k.set(*this, fromFile);
+            if (storeSecret(store, k, *this))
+                moved << k.path();
+            else
+                failed = true;
+        } else {
+            QString stored;
+            if (store.find(k.path(), stored))
+                k.set(*this, stored);
+        }
+    }
+    if (failed) // the store stopped answering: the file keeps every password it has
+        keepOwnerOnly(false);
+    if (failed || moved.isEmpty())
+        return;
+    QSettings s(QString::fromLatin1(fileName), QSettings::IniFormat);
+    keepValuesAsRead(s);
+    for (const QString &path : moved)
+        s.remove(path);
+    syncOrComplain(s);
+    qInfo().noquote() << QStringLiteral("Пароли перенесены из файла настроек в хранилище паролей: %1")
+                             .arg(moved.join(QStringLiteral(", ")));
+}
 
 void XSettings::writeSettings()
 {
@@ -237,8 +344,15 @@ void XSettings::writeSettings()
     qDebug() << "IsWritable" << s.isWritable();
     qDebug() << "Path" << s.fileName();
 
-    for (const Key &k : keys())
-        s.setValue(k.path(), k.get(*this));
+    SecretStore::Access store(secretPaths());
+    for (const Key &k : keys()) {
+        if (k.storage == Key::Secret && storeSecret(store, k, *this))
+            s.remove(k.path());
+        else
+            s.setValue(k.path(), k.get(*this));
+    }
+    if (store.state() == SecretStore::Access::InFile)
+        keepOwnerOnly(true);
     syncOrComplain(s);
 }
 
@@ -249,7 +363,13 @@ void XSettings::writeKey(const Key &key)
     // (keepValuesAsRead() sets only what QSettings misreads, as it reads now).
     QSettings s(QString::fromLatin1(fileName), QSettings::IniFormat);
     keepValuesAsRead(s);
-    s.setValue(key.path(), key.get(*this));
+    SecretStore::Access store(secretPaths());
+    if (key.storage == Key::Secret && storeSecret(store, key, *this))
+        s.remove(key.path());
+    else
+        s.setValue(key.path(), key.get(*this));
+    if (store.state() == SecretStore::Access::InFile)
+        keepOwnerOnly(true);
     syncOrComplain(s);
 }
 

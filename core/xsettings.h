@@ -19,6 +19,13 @@
 //
 // Every key the file knows is one entry of keys(): reading, writing, the
 // settings dialog and the tests all go through that list.
+//
+// The passwords (keys marked Key::Secret) rest in the operating system's
+// credential store once platform/ has handed one in (core/secretstore.h):
+// reading takes them from there, writing puts them there and out of the
+// file, and a password an older file still holds moves to the store at the
+// first read. When no store answers they stay in the file, which then only
+// its owner may read.
 class XSettings : public QObject
 {
     Q_OBJECT
@@ -138,6 +145,8 @@ public:
 
 private:
     static QString resourceText(const QString &name, const QString &fallback);
+    // Applies the stored passwords over what the file gave (values).
+    void readSecrets(const QVariantMap &values);
 };
 
 // One key of the file and the field that holds it. The field's type says how
@@ -150,9 +159,12 @@ struct XSettings::Key
 
     // def is a value, a function without arguments (defaultTaskPath) or a
     // member of XSettings (defYslovia).
+    // A Secret key is a password: kept in the credential store when one answers.
+    enum Storage { Plain, Secret };
+
     template <typename T, typename D>
-    Key(const char *inGroup, const char *inName, T XSettings::*inField, D def)
-        : group(inGroup), name(inName), field(inField), defaultValue(makeDefault(def))
+    Key(const char *inGroup, const char *inName, T XSettings::*inField, D def, Storage inStorage = Plain)
+        : group(inGroup), name(inName), field(inField), defaultValue(makeDefault(def)), storage(inStorage)
     {
     }
 
@@ -160,6 +172,7 @@ struct XSettings::Key
     const char *name;
     Field field;
     Default defaultValue;
+    Storage storage;
 
     QString path() const; // "Group/name", as QSettings::value() takes it
     int type() const;     // QMetaType::Int, Bool, Double or QString

@@ -19,6 +19,9 @@
 #                      host key fingerprint in $RUN/ssh/hostkey.fingerprint
 #   HTTP         8089  root $RUN/www, byte ranges (Accept-Ranges: bytes, 206)
 #   HTTP         8090  the same root without byte ranges
+#   Secret Service     gnome-keyring on a private D-Bus session bus at
+#                      unix:path=$RUN/secrets/bus, its login keyring unlocked
+#                      with secrets-test; keyrings in $RUN/secrets/data
 set -uo pipefail
 
 HERE="$(cd "$(dirname "$0")" && pwd)"
@@ -44,6 +47,10 @@ HTTP_PORT=8089
 HTTP_NORANGES_PORT=8090
 HTTP_ROOT="$RUN/www"
 NGINX_DIR="$RUN/nginx"
+
+SECRETS_DIR="$RUN/secrets"
+SECRETS_BUS="unix:path=$SECRETS_DIR/bus"
+SECRETS_PASSWORD=secrets-test
 
 WAIT_SECONDS=${TELVIR_SERVICES_WAIT:-30}
 
@@ -405,6 +412,60 @@ EOF
 
 stop_http() { stop_pidfile "$NGINX_DIR/nginx.pid" "nginx: master" QUIT http; }
 
+# ---------------------------------------------------------- Secret Service
+
+# The private bus and gnome-keyring's environment: never the user's own.
+secrets_env() {
+  env -u DISPLAY -u WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS="$SECRETS_BUS" \
+    HOME="$SECRETS_DIR/home" XDG_DATA_HOME="$SECRETS_DIR/data" \
+    XDG_RUNTIME_DIR="$SECRETS_DIR/runtime" "$@"
+}
+
+# True when org.freedesktop.secrets has an owner on the private bus.
+secrets_answer() {
+  [ -S "$SECRETS_DIR/bus" ] &&
+    secrets_env timeout 5 dbus-send --session --print-reply --dest=org.freedesktop.DBus \
+      /org/freedesktop/DBus org.freedesktop.DBus.GetNameOwner string:org.freedesktop.secrets >/dev/null 2>&1
+}
+
+start_secrets() {
+  local i pid
+  if secrets_answer; then
+    log "secrets: already answering on $SECRETS_BUS (left alone)"
+    return 0
+  fi
+  command -v dbus-daemon >/dev/null && command -v gnome-keyring-daemon >/dev/null ||
+    { log "secrets: FAILED (dbus-daemon or gnome-keyring-daemon missing; run scripts/install-deps test)"; return 1; }
+  stop_secrets >/dev/null
+  rm -rf "$SECRETS_DIR"
+  mkdir -p "$SECRETS_DIR/home" "$SECRETS_DIR/data" "$SECRETS_DIR/runtime"
+  chmod 0700 "$SECRETS_DIR/runtime"
+  dbus-daemon --session --fork --address="$SECRETS_BUS" --print-pid=3 \
+    3>"$SECRETS_DIR/bus.pid" >"$RUN/secrets.log" 2>&1 </dev/null 9>&- ||
+    { log "secrets: FAILED (dbus-daemon, see $RUN/secrets.log)"; return 1; }
+  # --unlock creates the login keyring with this password, unlocked: no prompt.
+  printf '%s' "$SECRETS_PASSWORD" |
+    secrets_env gnome-keyring-daemon --unlock --components=secrets >>"$RUN/secrets.log" 2>&1 9>&- ||
+    { log "secrets: FAILED (gnome-keyring-daemon, see $RUN/secrets.log)"; return 1; }
+  for ((i = 0; i < WAIT_SECONDS * 5; i++)); do
+    secrets_answer && break
+    sleep 0.2
+  done
+  if ! secrets_answer; then
+    log "secrets: FAILED (no Secret Service on the bus, see $RUN/secrets.log)"
+    return 1
+  fi
+  pid=$(secrets_env dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+          org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets | awk '/uint32/{print $2}')
+  echo "$pid" >"$SECRETS_DIR/keyring.pid"
+  log "secrets: started on $SECRETS_BUS (bus pid $(cat "$SECRETS_DIR/bus.pid"), keyring pid $pid)"
+}
+
+stop_secrets() {
+  stop_pidfile "$SECRETS_DIR/keyring.pid" gnome-keyring-daemon TERM secrets-keyring
+  stop_pidfile "$SECRETS_DIR/bus.pid" "$SECRETS_DIR/bus" TERM secrets-bus
+}
+
 # -------------------------------------------------------------------- main
 
 status() {
@@ -412,6 +473,7 @@ status() {
   for p in "$FB_PORT" "$FTP_PORT" "$SSH_PORT" "$HTTP_PORT" "$HTTP_NORANGES_PORT"; do
     if answers "$p"; then log "$HOST:$p answers"; else log "$HOST:$p does not answer"; fi
   done
+  if secrets_answer; then log "$SECRETS_BUS answers"; else log "$SECRETS_BUS does not answer"; fi
 }
 
 # One start or stop at a time (several checkouts may share this machine).
@@ -460,6 +522,7 @@ case "${1:-}" in
     start_ftp || failed=1
     start_ssh || failed=1
     start_http || failed=1
+    start_secrets || failed=1
     if [ $failed -ne 0 ]; then
       warn "some services failed to start"
       exit 1
@@ -474,6 +537,7 @@ case "${1:-}" in
       exit 0
     fi
     rm -f "$HOLDERS"/* 2>/dev/null
+    stop_secrets
     stop_http
     stop_ssh
     stop_ftp

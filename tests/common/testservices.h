@@ -45,6 +45,11 @@ constexpr int httpNoRangesPort = 8090;
 // Folder the test HTTP servers serve as their root.
 constexpr const char *httpRoot = TELVIR_SERVICES_DIR "/www";
 
+// The private D-Bus session bus on which scripts/services.sh runs a Secret
+// Service (gnome-keyring, its login keyring unlocked), and its socket.
+constexpr const char *secretsBus = "unix:path=/tmp/telvir-services/secrets/bus";
+constexpr const char *secretsBusSocket = "/tmp/telvir-services/secrets/bus";
+
 // Folder of every file scripts/services.sh writes (PID files, logs, roots).
 constexpr const char *runDir = TELVIR_SERVICES_DIR;
 
