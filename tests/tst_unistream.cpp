@@ -23,16 +23,15 @@ public:
     QStringList events;
     QList<QProvider::transactionInfo> records;
 
-    // Stores each record's number as the worker does, so the next scan starts after it.
+    // Takes every record as the worker's journal does, so the scan saves
+    // startSlipNum and the next one starts after it.
     explicit ScanRecorder(QUnistreamProvider &p, std::function<void(quint64)> onRecord = {})
     {
+        p.setStoreFunction([](const QVariant &v) { return int(v.value<QProvider::transactionInfo>().tr_id); });
         connect(&p, &QUnistreamProvider::sigStoreNewTransaction, this, [this, onRecord](QVariant v) {
             const auto rec = v.value<QProvider::transactionInfo>();
             records << rec;
             events << QStringLiteral("S%1").arg(rec.tr_id);
-            XSettings s;
-            s.readSettings();
-            s.setStartSlipNum(int(rec.tr_id));
             if (onRecord)
                 onRecord(rec.tr_id);
         });
@@ -43,6 +42,16 @@ public:
         connect(&p, &QUnistreamProvider::finished, this, [this] { events << QStringLiteral("F"); });
     }
 };
+
+// What a journal holding these numbers answers the scan's look-back.
+static QSet<quint64> journalRange(const QList<quint64> &journal, quint64 first, quint64 last)
+{
+    QSet<quint64> known;
+    for (quint64 id : journal)
+        if (id >= first && id <= last)
+            known.insert(id);
+    return known;
+}
 
 // The events a scan of these transfers should give.
 static QStringList expectedScan(const QList<quint64> &ids)
@@ -232,7 +241,7 @@ private slots:
                 s.setStartSlipNum(int(id));
             return int(id);
         });
-        p.setKnownFunction([&journal](quint64 id) { return journal.contains(id); });
+        p.setKnownFunction([&journal](quint64 first, quint64 last) { return journalRange(journal, first, last); });
         p.scan();
         QCOMPARE(journal, QList<quint64>({102, 103}));
         QCOMPARE(XSettings().startSlipNum, 103);
@@ -265,6 +274,93 @@ private slots:
         rec.events.clear();
         p.scan();
         QCOMPARE(rec.events, expectedScan({993, 994, 995, 996, 997, 998, 1000}));
+    }
+
+    // A scan with look-back rows reads them and the new transfers with one
+    // statement, asks the journal once for the look-back range, makes each
+    // record as the single reads of the print slots do (a copy's text where
+    // the register must not take the transfer) and writes startSlipNum once,
+    // at its end: the highest number stored. A refused store ends the scan
+    // there, and the next one starts with that transfer.
+    void scanReadsOnceAndMatchesSingleReads_data()
+    {
+        QTest::addColumn<quint64>("refuseAt");
+        QTest::newRow("every transfer stored") << quint64(0);
+        QTest::newRow("store refuses a new transfer") << quint64(960);
+    }
+
+    void scanReadsOnceAndMatchesSingleReads()
+    {
+        QFETCH(quint64, refuseAt);
+        Transfer negative; // refused on the register
+        negative.id = 3003;
+        negative.commission = -0.5;
+        QVERIFY2(m_db->addTransfer(negative), qPrintable(m_db->lastError()));
+        const auto drop =
+            qScopeGuard([this] { m_db->exec(QStringLiteral("DELETE FROM TRANSFER WHERE TRANSFER_ID=3003")); });
+        set(QStringLiteral("Base/startSlipNum"), 950);
+        set(QStringLiteral("Base/lookBack"), 1000);
+
+        // The journal lacks 3, 6, 920 and 933 of the look-back range 1..950.
+        QList<quint64> journal;
+        for (quint64 id = 1; id <= 950; ++id)
+            if (id != 3 && id != 6 && id != 920 && id != 933)
+                journal << id;
+        QList<quint64> expected{3, 6, 920, 933};
+        for (quint64 id = 951; id <= 1000; ++id)
+            if (id != 999)
+                expected << id;
+        expected << 3003;
+
+        QUnistreamProvider p;
+        QList<QProvider::transactionInfo> stored;
+        QList<QPair<quint64, quint64>> asked;
+        QList<int> savedDuringScan;
+        bool refuse = refuseAt != 0;
+        p.setStoreFunction([&](const QVariant &v) {
+            const auto rec = v.value<QProvider::transactionInfo>();
+            savedDuringScan << XSettings().startSlipNum;
+            if (refuse && rec.tr_id == refuseAt)
+                return -1;
+            stored << rec;
+            journal << rec.tr_id;
+            return int(rec.tr_id);
+        });
+        p.setKnownFunction([&](quint64 first, quint64 last) {
+            asked << qMakePair(first, last);
+            return journalRange(journal, first, last);
+        });
+
+        p.scan();
+        QList<quint64> taken = expected.mid(0, refuseAt ? expected.indexOf(refuseAt) : expected.size());
+        QCOMPARE(asked, (QList<QPair<quint64, quint64>>{{1, 950}}));
+        QCOMPARE(savedDuringScan.count(950), savedDuringScan.size());
+        QCOMPARE(XSettings().startSlipNum, int(taken.last()));
+        if (refuseAt) {
+            refuse = false;
+            savedDuringScan.clear();
+            p.scan();
+            QCOMPARE(savedDuringScan.count(int(taken.last())), savedDuringScan.size());
+            QCOMPARE(asked.size(), 2);
+            QCOMPARE(asked.last(), qMakePair(quint64(1), quint64(taken.last())));
+            taken = expected;
+            QCOMPARE(XSettings().startSlipNum, 3003);
+        }
+
+        QCOMPARE(stored.size(), taken.size());
+        for (int i = 0; i < stored.size(); ++i) {
+            const QProvider::transactionInfo &r = stored.at(i);
+            QCOMPARE(r.tr_id, taken.at(i));
+            const auto single = p.generateSaleTaskById(r.tr_id, QString(), QString(), r.tr_id != 3003);
+            QVERIFY(!single.command.isEmpty());
+            QCOMPARE(r.command, single.command);
+            QCOMPARE(r.summa, single.summa);
+            QCOMPARE(r.fio_from_to, single.fio_from_to);
+            QCOMPARE(r.alter_control, single.alter_control);
+            QCOMPARE(r.datetime, single.datetime);
+            QCOMPARE(r.provider, single.provider);
+            QCOMPARE(r.operation, single.operation);
+        }
     }
 
     void cashierInfo()
@@ -703,34 +799,42 @@ private slots:
         QVERIFY(!p.isOpen());
     }
 
-    // The connection dies in the middle of a scan: the transfer that cannot
-    // be read is not handed on, and the next scan takes it up, so every
-    // transfer is stored exactly once.
+    // The connection dies in the middle of a scan: the transfers not read yet
+    // are not handed on, and the next scan takes them up, so every transfer
+    // is stored exactly once, in order. More transfers than the client
+    // fetches from the server at once, so that the scan's statement meets
+    // the loss.
     void connectionLostDuringScan()
     {
         QVector<Transfer> list;
-        for (quint64 id = 2001; id <= 2005; ++id) {
+        QList<quint64> all;
+        for (quint64 id = 2001; id <= 3500; ++id) {
             Transfer t;
             t.id = id;
             list << t;
+            all << id;
         }
         QVERIFY2(m_db->addTransfers(list), qPrintable(m_db->lastError()));
+        const auto drop =
+            qScopeGuard([this] { m_db->exec(QStringLiteral("DELETE FROM TRANSFER WHERE TRANSFER_ID > 2000")); });
         set(QStringLiteral("Base/startSlipNum"), 2000);
 
         QUnistreamProvider p;
         ScanRecorder rec(p, [this](quint64 id) {
-            if (id == 2002) // drop every other attachment, the provider's included
-                QVERIFY(m_db->exec(QStringLiteral("DELETE FROM MON$ATTACHMENTS "
-                                                  "WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION")));
+            if (id == 2002) // the provider's connection among them
+                QVERIFY2(m_db->dropOtherConnections(), qPrintable(m_db->lastError()));
         });
         p.scan();
-        QCOMPARE(rec.events, QStringList({QStringLiteral("S2001"), QStringLiteral("S2002"), QStringLiteral("N"),
-                                          QStringLiteral("F")}));
+        QList<quint64> first;
+        for (const auto &r : qAsConst(rec.records))
+            first << r.tr_id;
+        QVERIFY2(first.size() >= 2 && first.size() < all.size(), qPrintable(QString::number(first.size())));
+        QCOMPARE(rec.events, expectedScan(first));
+        QCOMPARE(XSettings().startSlipNum, int(first.last()));
         rec.events.clear();
         p.scan();
-        QCOMPARE(rec.events, QStringList({QStringLiteral("S2003"), QStringLiteral("S2004"), QStringLiteral("S2005"),
-                                          QStringLiteral("N"), QStringLiteral("F")}));
-        QVERIFY(m_db->exec(QStringLiteral("DELETE FROM TRANSFER WHERE TRANSFER_ID > 2000")));
+        QCOMPARE(rec.events, expectedScan(all.mid(first.size())));
+        QCOMPARE(XSettings().startSlipNum, 3500);
     }
 };
 

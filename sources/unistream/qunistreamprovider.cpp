@@ -46,15 +46,19 @@ QString operationName(int transferType)
     }
 }
 
-// The transfer query of the resource; empty when it cannot be read.
+// The transfer query of the resource, its columns from TRANSFER without a
+// condition; empty when it cannot be read.
 QString transferQuery()
 {
-    QFile f(QStringLiteral(":/sql_request_1.sql"));
-    if (!f.open(QIODevice::ReadOnly)) {
-        qCritical() << "Файл-запроса №1 не смог быть открыт";
-        return QString();
-    }
-    return QString::fromUtf8(f.readAll());
+    static const QString text = [] {
+        QFile f(QStringLiteral(":/sql_request_1.sql"));
+        if (!f.open(QIODevice::ReadOnly)) {
+            qCritical() << "Файл-запроса №1 не смог быть открыт";
+            return QString();
+        }
+        return QString::fromUtf8(f.readAll()).trimmed();
+    }();
+    return text;
 }
 
 // Day numbers count from 30.12.1899; a fraction is rounded to the nearest day.
@@ -187,6 +191,13 @@ void QUnistreamProvider::connectDB_Main()
     if (db.isOpen())
         return;
     settings->readSettings();
+    openMainDB();
+}
+
+void QUnistreamProvider::openMainDB()
+{
+    if (db.isOpen())
+        return;
     newConnection();
 
     const QString srv = settings->srvDB;
@@ -223,25 +234,28 @@ void QUnistreamProvider::connectDB_Main()
 
 void QUnistreamProvider::scan()
 {
+    const char *const sig = "void QUnistreamProvider::scan()";
     // A scan waiting for the tunnel runs a local event loop, where the next
     // cycle's queued request could start a second scan inside the first.
     if (scanning) {
-        qWarning() << "void QUnistreamProvider::scan()" << "already running";
+        qWarning() << sig << "already running";
         return;
     }
     QScopedValueRollback<bool> guard(scanning, true);
 
-    qDebug() << "void QUnistreamProvider::scan()" << "Start";
-    connectDB_Main();
+    qDebug() << sig << "Start";
+    // Once per scan: every transfer of it is made with the same settings.
+    settings->readSettings();
+    openMainDB();
     if (!db.isOpen()) {
         emit finished();
         return;
     }
 
-    settings->readSettings();
-    quint64 start = quint64(qMax(settings->startSlipNum, 0));
+    const quint64 saved = quint64(qMax(settings->startSlipNum, 0));
+    quint64 start = saved;
     if (start == 0) {
-        const quint64 maxId = getMaxIdFromMainDB(-1);
+        const quint64 maxId = getMaxIdFromMainDB(settings->userId);
         start = maxId > 50 ? maxId - 50 : 0;
     }
     const int userId = settings->userId;
@@ -251,68 +265,88 @@ void QUnistreamProvider::scan()
         emit sigCashierName(getKassirName(userId));
     }
 
-    // One read transaction for the whole scan: the server would otherwise
-    // start and commit one per statement.
+    // One read transaction and one statement for the whole scan: the
+    // transfers with their columns, ascending. A transfer can reach status
+    // 40/50 after a higher number has: the scan also looks back below start
+    // for ones the journal lacks.
     const bool inTransaction = db.transaction();
-    QList<quint64> ids;
-    {
-        QSqlQuery q(db);
-        // A transfer can reach status 40/50 after a higher number has: the
-        // scan also looks back below start for ones the journal lacks.
-        const quint64 lookBack = m_known ? quint64(qMax(settings->lookBack, 0)) : 0;
-        const quint64 lowest = start > lookBack ? start - lookBack : 0;
-        const QString sql = QStringLiteral("SELECT transfer_id FROM transfer WHERE transfer_id>%1 AND "
-                                           "(transfer_status=40 OR transfer_status=50) %2 ORDER BY transfer_id")
-                                .arg(lowest)
-                                .arg(filter);
-        if (!q.exec(sql)) {
-            qCritical() << "void QUnistreamProvider::scan()" << q.lastError().text();
-            db.close(); // a lost server leaves the handle open; reconnect next time
-        }
-        while (q.next()) {
-            const quint64 id = q.value(0).toULongLong();
-            if (id <= start) {
-                if (m_known(id))
-                    continue;
-                qWarning() << "void QUnistreamProvider::scan()" << "transfer" << id
-                           << "completed after a later one, taken now";
-            }
-            ids << id;
-        }
+    const quint64 lookBack = m_known ? quint64(qMax(settings->lookBack, 0)) : 0;
+    const quint64 lowest = start > lookBack ? start - lookBack : 0;
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    const bool listed = q.exec(transferQuery()
+                               + QStringLiteral(" WHERE transfer_id>%1 AND (transfer_status=40 OR transfer_status=50) "
+                                                "%2 ORDER BY transfer_id")
+                                     .arg(lowest)
+                                     .arg(filter));
+    if (!listed) {
+        qCritical() << sig << q.lastError().text();
+        db.close(); // a lost server leaves the handle open; reconnect next time
     }
 
+    bool knownRead = false;
+    QSet<quint64> known;
+    quint64 highest = 0; // the highest number stored
+    bool refused = false;
     int count = 0;
-    for (quint64 id : qAsConst(ids)) {
+    quint64 lastRead = lowest;
+    Transfer t;
+    while (listed && q.next()) {
+        const quint64 id = q.value(0).toULongLong();
+        lastRead = id;
+        if (id <= start) {
+            // The journal is asked once, for the whole look-back range.
+            if (!knownRead) {
+                known = m_known(lowest + 1, start);
+                knownRead = true;
+            }
+            if (known.contains(id))
+                continue;
+            qWarning() << sig << "transfer" << id << "completed after a later one, taken now";
+        }
+        readRow(q, t);
+        qDebug() << kSaleSignature << "Start";
         QString refusal;
-        QProvider::transactionInfo rec = generateTask(kSaleSignature, id, QString(), QString(), true, false, &refusal);
+        QProvider::transactionInfo rec = taskFor(kSaleSignature, t, QString(), QString(), true, false, &refusal);
         // A transfer the register must not take is journaled with its copy's
         // text: copies and slips can be printed, and asking for the fiscal
         // receipt tells the cashier why there is none.
-        if (!refusal.isEmpty())
-            rec = generateTask(kSaleSignature, id, QString(), QString(), false, false);
-        if (rec.command.isEmpty()) {
-            // Handing on an empty record would move startSlipNum past this
-            // transfer; stop and take it up again next cycle.
-            qCritical() << "void QUnistreamProvider::scan()" << "no record for transfer" << id
-                        << "- stopping until the next scan";
-            db.close();
-            break;
+        if (!refusal.isEmpty()) {
+            qDebug() << kSaleSignature << "Start";
+            rec = taskFor(kSaleSignature, t, QString(), QString(), false, false);
         }
         const QVariant record = QVariant::fromValue(rec);
-        if (m_store && m_store(record) <= 0) {
-            qCritical() << "void QUnistreamProvider::scan()" << "transfer" << id
-                        << "not stored in the journal - stopping until the next scan";
-            break;
+        if (m_store) {
+            if (m_store(record) <= 0) {
+                qCritical() << sig << "transfer" << id << "not stored in the journal - stopping until the next scan";
+                refused = true;
+                break;
+            }
+            highest = qMax(highest, id);
         }
         emit sigStoreNewTransaction(record);
         if (++count % 10 == 0)
             emit sigNewTransaction();
     }
+    const QSqlError readError = q.lastError();
+    q.finish();
+    if (listed && !refused && readError.isValid()) {
+        // The rows not read are not handed on: startSlipNum stays below
+        // them and the next scan takes them up.
+        qCritical() << sig << "no record for the transfers after" << lastRead << "- stopping until the next scan:"
+                    << readError.text();
+        db.close();
+    }
 
-    if (inTransaction && db.isOpen())
-        db.commit();
+    // Once per scan, and only forward: a transfer taken by the look-back is below it.
+    if (highest > saved)
+        settings->setStartSlipNum(int(highest));
+    if (inTransaction && db.isOpen() && !db.commit()) {
+        qCritical() << sig << db.lastError().text();
+        db.close();
+    }
     emit sigNewTransaction();
-    qDebug() << "void QUnistreamProvider::scan()" << "End";
+    qDebug() << sig << "End";
     emit finished();
 }
 
@@ -387,13 +421,13 @@ int QUnistreamProvider::cashierIdForTransfer(quint64 trId)
 
 bool QUnistreamProvider::readTransfer(const char *signature, quint64 tr_id, Transfer &t)
 {
-    const QString sql = transferQuery();
     // Every caller may come first after a lost connection, the print slots included.
     connectDB_Main();
     if (!db.isOpen())
         return false;
     QSqlQuery q(db);
-    if (!q.exec(sql.arg(tr_id))) {
+    q.setForwardOnly(true);
+    if (!q.exec(transferQuery() + QStringLiteral(" where transfer_id=%1").arg(tr_id))) {
         qDebug() << q.lastError().text();
         return false;
     }
@@ -401,6 +435,12 @@ bool QUnistreamProvider::readTransfer(const char *signature, quint64 tr_id, Tran
         qDebug() << signature << "End";
         return false;
     }
+    readRow(q, t);
+    return true;
+}
+
+void QUnistreamProvider::readRow(const QSqlQuery &q, Transfer &t)
+{
     const auto text = [&q](int col) { return Kkm::cleanDbText(q.value(col).toString()); };
     t.trId = q.value(0).toULongLong();
     t.amountText = amountText(q.value(1).toDouble());
@@ -421,7 +461,6 @@ bool QUnistreamProvider::readTransfer(const char *signature, quint64 tr_id, Tran
     t.alterControl = text(14);
     t.date = transferDate(q.value(15).toDouble());
     t.comment = text(17);
-    return true;
 }
 
 void QUnistreamProvider::fillRecord(const Transfer &t, bool isReturn, QProvider::transactionInfo &rec)
@@ -445,12 +484,18 @@ QProvider::transactionInfo QUnistreamProvider::generateTask(const char *signatur
 {
     qDebug() << signature << "Start";
     settings->readSettings();
-    const int width = Kkm::lineWidth(Kkm::Source::Unistream, settings->wideType);
-
-    QProvider::transactionInfo rec;
     Transfer t;
     if (!readTransfer(signature, tr_id, t))
-        return rec;
+        return QProvider::transactionInfo();
+    return taskFor(signature, t, fMark, fNum, isFiskal, isReturn, refusal);
+}
+
+QProvider::transactionInfo QUnistreamProvider::taskFor(const char *signature, const Transfer &t,
+                                                       const QString &fMark, const QString &fNum, bool isFiskal,
+                                                       bool isReturn, QString *refusal)
+{
+    const int width = Kkm::lineWidth(Kkm::Source::Unistream, settings->wideType);
+    QProvider::transactionInfo rec;
 
     const bool chargeAgent = settings->printComissionOnFR;
     const Amounts a = receiptAmounts(t.amountText, t.commissionText, chargeAgent, settings->comission);
@@ -498,7 +543,7 @@ QProvider::transactionInfo QUnistreamProvider::generateTask(const char *signatur
     if (isFiskal) {
         const QString why = a.refusal.isEmpty() ? Kkm::itemsRefusal(r.items) : a.refusal;
         if (!why.isEmpty()) {
-            qCritical() << signature << "transfer" << tr_id << why << "- no fiscal task";
+            qCritical() << signature << "transfer" << t.trId << why << "- no fiscal task";
             if (refusal)
                 *refusal = why;
             return rec;

@@ -5,6 +5,7 @@
 #include "sources/unistream/xprocess.h"
 
 #include <QObject>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QString>
 #include <QVariant>
@@ -35,10 +36,13 @@ class QSqlQuery;
 //  - each cycle, from the worker thread: emit sigScanUnistream() connected to
 //    scan(), then wait in a local event loop for finished() (at most 15 s).
 //    The records of a scan reach slotStoreTransactionOnDB directly, in
-//    ascending transfer order; the worker saves each tr_id as startSlipNum,
-//    which is where the next scan starts. A transfer whose record cannot be
-//    made is not handed on: the scan ends there and tries again next cycle.
-//    One whose fiscal task is refused is handed on with its copy's text.
+//    ascending transfer order; at its end the scan saves the highest number
+//    the store function took as startSlipNum (only ever higher; the
+//    worker's store still saves each number as well), which is where the
+//    next scan starts. A scan reads its transfers with one statement and
+//    the settings once. A transfer that cannot be read is not handed on:
+//    the scan ends there and tries again next cycle. One whose fiscal task
+//    is refused is handed on with its copy's text.
 //  - print dispatch (same thread): printSaleCheck(tr_id, isFiskal, false,
 //    fMark, fNum, fName), printReturnSaleCheck(tr_id, isFiskal, fMark, fNum,
 //    fName), printSlipSaleCheck(tr_id, fMark, fNum, fName), with fName from
@@ -60,11 +64,13 @@ public:
     void connectDB_Main();
 
     void setStoreFunction(QProvider::StoreFunction store) { m_store = std::move(store); }
-    // Whether the journal already holds a transfer number. The scan looks
-    // back below startSlipNum (Base/lookBack) for transfers that reached
-    // status 40/50 late and takes only those the journal does not hold;
-    // without it the scan does not look back.
-    void setKnownFunction(std::function<bool(quint64 trId)> known) { m_known = std::move(known); }
+    // The transfer numbers from first to last (inclusive) the journal
+    // already holds. The scan looks back below startSlipNum (Base/lookBack)
+    // for transfers that reached status 40/50 late and takes only those the
+    // journal does not hold, asking once per scan that has any; without it
+    // the scan does not look back.
+    using KnownFunction = std::function<QSet<quint64>(quint64 first, quint64 last)>;
+    void setKnownFunction(KnownFunction known) { m_known = std::move(known); }
     bool isOpen() const { return db.isOpen(); }
 
     // The command is empty for a transfer that cannot be read and for a
@@ -117,7 +123,12 @@ private:
     QProvider::transactionInfo generateTask(const char *signature, quint64 tr_id, const QString &fMark,
                                             const QString &fNum, bool isFiskal, bool isReturn,
                                             QString *refusal = nullptr);
+    // The same from a transfer already read, with the settings as they are.
+    QProvider::transactionInfo taskFor(const char *signature, const Transfer &t, const QString &fMark,
+                                       const QString &fNum, bool isFiskal, bool isReturn,
+                                       QString *refusal = nullptr);
     bool readTransfer(const char *signature, quint64 tr_id, Transfer &t);
+    static void readRow(const QSqlQuery &q, Transfer &t);
     void fillRecord(const Transfer &t, bool isReturn, QProvider::transactionInfo &rec);
     TaskExport::Result writeTask(const char *signature, quint64 tr_id, bool isFiskal, const QString &fName,
                                  const QByteArray &bytes);
@@ -125,6 +136,7 @@ private:
     TaskExport::Result writeReceipt(const char *signature, quint64 tr_id, bool isFiskal, const QString &fName,
                                     const QProvider::transactionInfo &rec, const QString &refusal);
     void newConnection();
+    void openMainDB(); // connectDB_Main() with the settings already read
     void waitForTunnel(const QString &target);
 
     XSettings *settings = nullptr;
@@ -134,7 +146,7 @@ private:
     XProcess tunnel;
     TaskExport *ftp = nullptr; // task files
     QProvider::StoreFunction m_store;
-    std::function<bool(quint64)> m_known;
+    KnownFunction m_known;
     static constexpr int tunnelWaitMs = 15000;
     bool scanning = false;
 };

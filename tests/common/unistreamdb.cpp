@@ -8,6 +8,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTextCodec>
+#include <QThread>
 
 namespace {
 
@@ -71,8 +72,8 @@ QString UnistreamTestDb::create()
     QString script = QStringLiteral("CREATE DATABASE '%1:%2' %3 DEFAULT CHARACTER SET NONE;\n")
                          .arg(QString::fromLatin1(TestServices::host), m_path, credentials());
     script += QStringLiteral(
-        "CREATE TABLE TRANSFER (TRANSFER_ID INTEGER, AMOUNT DOUBLE PRECISION, COMMISSUM DOUBLE PRECISION,"
-        " TRANSFER_TYPE INTEGER, CURRENCY_ID INTEGER, BANKFROM INTEGER, BANKTO INTEGER,"
+        "CREATE TABLE TRANSFER (TRANSFER_ID INTEGER NOT NULL PRIMARY KEY, AMOUNT DOUBLE PRECISION,"
+        " COMMISSUM DOUBLE PRECISION, TRANSFER_TYPE INTEGER, CURRENCY_ID INTEGER, BANKFROM INTEGER, BANKTO INTEGER,"
         " SENDER_FIRSTNAME%1, SENDER_MIDDLENAME%1, SENDER_LASTNAME%1,"
         " RECEIVER_FIRSTNAME%1, RECEIVER_MIDDLENAME%1, RECEIVER_LASTNAME%1,"
         " ALTER_CONTROL%1, TRANSFER_COMMENT%1, TRANSFER_DATE DOUBLE PRECISION,"
@@ -149,4 +150,25 @@ bool UnistreamTestDb::addTransfers(const QVector<Transfer> &list)
         }
     }
     return db.commit();
+}
+
+bool UnistreamTestDb::dropOtherConnections()
+{
+    const QString others = QStringLiteral("MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION"
+                                          " AND MON$SYSTEM_FLAG = 0");
+    if (!exec(QStringLiteral("DELETE FROM ") + others))
+        return false;
+    // The server ends them after the statement; each query sees a fresh snapshot.
+    QSqlQuery q(QSqlDatabase::database(m_connection));
+    for (int i = 0; i < 200; ++i) {
+        if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM ") + others)) {
+            m_error = q.lastError().text();
+            return false;
+        }
+        if (q.next() && q.value(0).toInt() == 0)
+            return true;
+        QThread::msleep(50);
+    }
+    m_error = QStringLiteral("the other connections are still there");
+    return false;
 }

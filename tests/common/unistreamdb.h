@@ -7,7 +7,8 @@
 
 // A throw-away copy of the part of the Unistream bank-client database that
 // the program reads, on the loopback Firebird server. Like the real one it
-// has no default character set and keeps its texts as Windows-1251 bytes.
+// has no default character set and keeps its texts as Windows-1251 bytes,
+// and TRANSFER_ID is its key, indexed.
 class UnistreamTestDb
 {
 public:
@@ -52,6 +53,9 @@ public:
     // Any statement; QString values are stored as Windows-1251 bytes.
     bool exec(const QString &sql, const QVariantList &values = {});
     QString lastError() const { return m_error; }
+    // Ends every other connection to the database, a program's included,
+    // and waits until the server has let them go.
+    bool dropOtherConnections();
 
 private:
     QString m_path;

@@ -23,4 +23,4 @@ select transfer_id,
        TRANSFER_DATE,
        TRANSFER_STATUS,
        TRANSFER_COMMENT
-from TRANSFER  where transfer_id=%1
+from TRANSFER
