@@ -45,6 +45,7 @@ void Application::wire()
             &MainWindow::slotOnNonFiskalCheckDataCompleted);
     connect(worker, &QUnistreamDB::sigErrorMessage, w, &MainWindow::slotShowErrorMessageInBar);
     connect(worker, &QUnistreamDB::sigShowMessageInTray, w, &MainWindow::slotShowMessageInTray);
+    connect(worker, &QUnistreamDB::sigNotice, w, &MainWindow::slotNotice);
     connect(worker, &QUnistreamDB::sigKassirInfo, w, &MainWindow::slotShowKassirInfo);
 
     connect(m_updateChecker.get(), &UpdateChecker::sigNeedUpdate, w, &MainWindow::slotShowMessageNewVersion);

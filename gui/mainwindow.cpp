@@ -3,6 +3,7 @@
 #include "journal/localjournal.h"
 #include "net/updatechecker.h"
 #include "net/updateinstaller.h"
+#include "gui/fiscaldatadialog.h"
 #include "gui/xsettingsform.h"
 #include "gui/xmessagebox.h"
 #include "gui/xsqlquerymodel.h"
@@ -12,17 +13,19 @@
 #include <QCloseEvent>
 #include <QDebug>
 #include <QDir>
-#include <QInputDialog>
-#include <QLineEdit>
+#include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QTreeWidgetItem>
 
 namespace {
 
 const QString kConnectionName = QStringLiteral("LOCAL_TV");
+const QString kTimeFormat = QStringLiteral("dd.MM hh:mm:ss");
 
 // Columns of the view query (LocalJournal::viewQuery()).
 enum Column {
@@ -46,6 +49,30 @@ enum Column {
     ColReceiptTaken = 17,
     ColReceiptByHand = 18,
 };
+
+// Columns of the details panel.
+enum DetailsColumn { DetKind, DetState, DetTime, DetReason, DetMark, DetDocId, DetTask };
+
+QString kindText(const QString &kind, bool automatic)
+{
+    QString text;
+    if (kind == QLatin1String("sale"))
+        text = QStringLiteral("Фискальный чек");
+    else if (kind == QLatin1String("return"))
+        text = QStringLiteral("Чек возврата");
+    else if (kind == QLatin1String("copy"))
+        text = QStringLiteral("Копия чека");
+    else if (kind == QLatin1String("slip"))
+        text = QStringLiteral("СЛИП-чек");
+    else
+        text = kind;
+    return automatic ? text + QStringLiteral(" (авто)") : text;
+}
+
+QString timeText(const QDateTime &at)
+{
+    return at.isValid() ? at.toString(kTimeFormat) : QString();
+}
 
 } // namespace
 
@@ -80,23 +107,71 @@ MainWindow::MainWindow(const Parts &parts)
     connect(m_settingsForm, &XSettingsForm::sigClearDB, this, [this] { slotUpdateModel(); });
     connect(m_settingsForm, &XSettingsForm::sigExitFromDialog, this, &MainWindow::restoreSwState);
 
-    // What the cashier can do about one transfer's receipt, from its row.
-    auto *cancelReceipt = new QAction(QStringLiteral("Отменить чек"), this);
-    cancelReceipt->setToolTip(QStringLiteral("Отменить фискальный чек, который не удалось отправить: "
-                                             "программа перестанет его повторять"));
-    connect(cancelReceipt, &QAction::triggered, this, &MainWindow::cancelSelectedReceipt);
-    auto *enterByHand = new QAction(QStringLiteral("Ввести ФП/ФД вручную"), this);
-    enterByHand->setToolTip(QStringLiteral("Чек напечатан, но ответ сервера печати не пришёл: "
-                                           "ввести фискальные данные с бумажного чека"));
-    connect(enterByHand, &QAction::triggered, this, &MainWindow::enterSelectedFiscalData);
+    m_settingsForm->setJournalRowCount([this] {
+        QSqlQuery q(m_db);
+        return m_db.isOpen() && q.exec(QStringLiteral("select count(*) from transactions")) && q.next()
+            ? q.value(0).toInt()
+            : -1;
+    });
+
+    // What the cashier can do about one transfer's receipt, from its row and
+    // from the details panel; each is enabled by the state of the newest
+    // fiscal receipt.
+    m_retryReceipt = new QAction(QStringLiteral("Повторить"), this);
+    m_retryReceipt->setObjectName(QStringLiteral("actionRetryReceipt"));
+    m_retryReceipt->setToolTip(QStringLiteral("Отправить фискальный чек ещё раз"));
+    connect(m_retryReceipt, &QAction::triggered, this, &MainWindow::retrySelectedReceipt);
+    m_cancelReceipt = new QAction(QStringLiteral("Отменить чек"), this);
+    m_cancelReceipt->setObjectName(QStringLiteral("actionCancelReceipt"));
+    m_cancelReceipt->setToolTip(QStringLiteral("Отменить фискальный чек, который не удалось отправить: "
+                                               "программа перестанет его повторять"));
+    connect(m_cancelReceipt, &QAction::triggered, this, &MainWindow::cancelSelectedReceipt);
+    m_enterByHand = new QAction(QStringLiteral("Ввести ФП/ФД вручную"), this);
+    m_enterByHand->setObjectName(QStringLiteral("actionEnterFiscalData"));
+    m_enterByHand->setToolTip(QStringLiteral("Чек напечатан, но ответ сервера печати не пришёл: "
+                                             "ввести фискальные данные с бумажного чека"));
+    connect(m_enterByHand, &QAction::triggered, this, &MainWindow::enterSelectedFiscalData);
+    auto *separator = new QAction(this);
+    separator->setSeparator(true);
     ui->tv->setContextMenuPolicy(Qt::ActionsContextMenu);
     ui->tv->addActions({ui->actionPrintFiskalCheck, ui->actionCopyPrint, ui->actionPrintReturnCheck,
-                        ui->action_printOnCheckPrinter, cancelReceipt, enterByHand});
+                        ui->action_printOnCheckPrinter, separator, m_retryReceipt, m_cancelReceipt, m_enterByHand});
+    ui->btnRetryReceipt->setDefaultAction(m_retryReceipt);
+    ui->btnCancelReceipt->setDefaultAction(m_cancelReceipt);
+    ui->btnEnterFiscalData->setDefaultAction(m_enterByHand);
+    // The journal keeps most of the height, in rows no taller than their
+    // text; the receipts most of the rest.
+    ui->tv->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 8);
+    ui->splitter->setStretchFactor(0, 3);
+    ui->splitter->setStretchFactor(1, 1);
+    ui->splitter->setSizes({3000, 2000});
+    ui->bottomSplitter->setStretchFactor(0, 3);
+    ui->bottomSplitter->setStretchFactor(1, 2);
+    ui->bottomSplitter->setSizes({3000, 2000});
+    const std::pair<DetailsColumn, int> widths[] = {{DetKind, 190}, {DetState, 240}, {DetTime, 110},
+                                                    {DetReason, 200}, {DetMark, 100}, {DetDocId, 60}};
+    for (const auto &w : widths)
+        ui->receipts->setColumnWidth(w.first, w.second);
+    ui->events->setColumnWidth(0, 110);
+    ui->events->setColumnWidth(1, 60);
+
+    m_waitTimer = new QTimer(this);
+    m_waitTimer->setObjectName(QStringLiteral("waitTimer"));
+    m_waitTimer->setInterval(1000);
+    connect(m_waitTimer, &QTimer::timeout, this, [this] {
+        if (m_model)
+            m_model->refreshWaits();
+    });
+    showDetails();
 
     if (!openJournal())
         return;
     m_model = new XSqlQueryModel;
     ui->tv->setModel(m_model);
+    connect(ui->tv->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] {
+        if (!m_reloading)
+            showDetails();
+    });
     slotUpdateModel(false);
     restoreSwState();
     createTrayIcon();
@@ -145,33 +220,36 @@ void MainWindow::slotUpdateModel(bool isAlwaysUpdate)
         return;
 
     m_worker->getCountTransactions();
+    m_reloading = true;
     m_model->setQuery(LocalJournal::viewQuery(), m_db);
 
     struct Header {
-        Column column;
-        const char *title;
-        int width; // 0: default
+        int column;
+        const char *title; // null: the model's own
+        int width;         // 0: default
     };
-    static const Header headers[] = {
-        {ColProvider, "Провайдер", 100},   {ColTrId, "№ Чека", 70},
-        {ColAlterControl, "№ Перевода", 150}, {ColDateTime, "Дата-время", 0},
-        {ColSumma, "Сумма", 0},            {ColClients, "Клиенты", 450},
-        {ColCommand, "Команда", 0},        {ColIsPrinted, "Чек распечатан?", 0},
-        {ColFiskalMark, "Фиск. признак", 150}, {ColFiskalDocId, "Фиск. номер", 150},
-        {ColReceiptState, "Фискальный чек", 220},
+    // In the order shown; the rest are hidden. The last one stretches.
+    const Header headers[] = {
+        {ColProvider, "Провайдер", 85},       {ColTrId, "№ Чека", 60},
+        {ColAlterControl, "№ Перевода", 125}, {ColDateTime, "Дата-время", 90},
+        {ColSumma, "Сумма", 70},              {ColReceiptState, "Фискальный чек", 260},
+        {m_model->waitColumn(), nullptr, 95}, {ColClients, "Клиенты", 240},
+        {ColFiskalMark, "Фиск. признак", 100}, {ColFiskalDocId, "Фиск. номер", 0},
     };
+    QHeaderView *header = ui->tv->horizontalHeader();
+    for (int column = 0; column < m_model->columnCount(); ++column)
+        ui->tv->setColumnHidden(column, true);
+    int visual = 0;
     for (const Header &h : headers) {
-        m_model->setHeaderData(h.column, Qt::Horizontal, tr(h.title), Qt::EditRole);
+        if (h.column < 0)
+            continue;
+        if (h.title)
+            m_model->setHeaderData(h.column, Qt::Horizontal, tr(h.title), Qt::EditRole);
+        ui->tv->setColumnHidden(h.column, false);
+        header->moveSection(header->visualIndex(h.column), visual++);
         if (h.width > 0)
             ui->tv->setColumnWidth(h.column, h.width);
     }
-    ui->tv->setColumnHidden(ColId, true);
-    ui->tv->setColumnHidden(ColCommand, true);
-    ui->tv->setColumnHidden(ColIsPrinted, true);
-    ui->tv->setColumnHidden(ColReceiptReason, true);
-    for (Column hidden : {ColReceiptAutomatic, ColReceiptCreated, ColReceiptDelivered, ColReceiptTaken,
-                          ColReceiptByHand})
-        ui->tv->setColumnHidden(hidden, true);
 
     ui->tv->selectRow(0);
     for (int row = 0; row < m_model->rowCount(); ++row) {
@@ -180,6 +258,13 @@ void MainWindow::slotUpdateModel(bool isAlwaysUpdate)
             break;
         }
     }
+    m_reloading = false;
+    showDetails();
+    // Only a receipt still waiting changes with the clock.
+    if (m_model->hasWaitingRows())
+        m_waitTimer->start();
+    else
+        m_waitTimer->stop();
 }
 
 int MainWindow::selectedId() const
@@ -203,6 +288,168 @@ bool MainWindow::findRow(int id, Row *row)
     qWarning() << msg;
     slotShowErrorMessageInBar(msg);
     return false;
+}
+
+bool MainWindow::ReceiptInfo::isFiscal() const
+{
+    return kind == QLatin1String("sale") || kind == QLatin1String("return");
+}
+
+bool MainWindow::ReceiptInfo::takenUnanswered() const
+{
+    return taken.isValid() && (state == QLatin1String("taken") || state == QLatin1String("overdue"));
+}
+
+MainWindow::Receipts MainWindow::readReceipts(int id)
+{
+    Receipts out;
+    if (!m_db.isOpen() || id <= 0)
+        return out;
+    QSqlQuery q(m_db);
+    q.prepare(LocalJournal::receiptEventsQuery());
+    q.bindValue(QStringLiteral(":id"), id);
+    if (!q.exec()) {
+        qWarning() << "Журнал чеков окна:" << q.lastError().text();
+        return out;
+    }
+    while (q.next()) {
+        if (out.isEmpty() || out.last().id != q.value(0).toInt()) {
+            ReceiptInfo r;
+            r.id = q.value(0).toInt();
+            r.kind = q.value(1).toString();
+            r.automatic = q.value(2).toInt() != 0;
+            r.task = q.value(3).toString();
+            r.state = q.value(4).toString();
+            r.reason = q.value(5).toString();
+            r.mark = q.value(6).toString();
+            r.docId = q.value(7).toString();
+            r.changed = XSqlQueryModel::journalTime(q.value(9));
+            r.taken = XSqlQueryModel::journalTime(q.value(11));
+            r.byHand = q.value(12).toInt() != 0;
+            out << r;
+        }
+        if (!q.value(13).isNull())
+            out.last().events << ReceiptInfo::Event{q.value(13).toString(), q.value(14).toString(),
+                                                    XSqlQueryModel::journalTime(q.value(15))};
+    }
+    return out;
+}
+
+const MainWindow::ReceiptInfo *MainWindow::newestFiscal(const Receipts &receipts)
+{
+    for (auto it = receipts.crbegin(); it != receipts.crend(); ++it)
+        if (it->isFiscal())
+            return &*it;
+    return nullptr;
+}
+
+MainWindow::Steps MainWindow::stepsFor(const Receipts &receipts)
+{
+    Steps steps;
+    const ReceiptInfo *fiscal = newestFiscal(receipts);
+    if (!fiscal)
+        return steps;
+    const QString &state = fiscal->state;
+    const bool failed = state == QLatin1String("failed");
+    steps.retry = failed || state == QLatin1String("refused") || fiscal->takenUnanswered();
+    // Still where it was put: the print server has not got it.
+    const bool untaken = state == QLatin1String("waiting")
+        || ((state == QLatin1String("delivered") || state == QLatin1String("overdue")) && !fiscal->taken.isValid());
+    // The worker cancels the transfer's newest receipt of any kind: only
+    // when that is this one does it cancel what the cashier means.
+    steps.cancel = (untaken || failed) && fiscal == &receipts.last();
+    steps.byHand = fiscal->takenUnanswered();
+    return steps;
+}
+
+bool MainWindow::confirmFiscalPrint(const Row &row, const Receipts &receipts)
+{
+    // The newest sale in each state that may yet print, or may have: answered,
+    // taken by the print server without a word, on its way, at the server.
+    const ReceiptInfo *answered = nullptr;
+    const ReceiptInfo *taken = nullptr;
+    const ReceiptInfo *onItsWay = nullptr;
+    const ReceiptInfo *atServer = nullptr;
+    for (auto it = receipts.crbegin(); it != receipts.crend(); ++it) {
+        if (it->kind != QLatin1String("sale"))
+            continue;
+        const QString &state = it->state;
+        if (!answered && state == QLatin1String("answered"))
+            answered = &*it;
+        if (!taken && it->takenUnanswered())
+            taken = &*it;
+        if (!onItsWay && (state == QLatin1String("waiting") || state == QLatin1String("writing")))
+            onItsWay = &*it;
+        if (!atServer && (state == QLatin1String("delivered") || state == QLatin1String("overdue"))
+            && !it->taken.isValid())
+            atServer = &*it;
+    }
+    QString question;
+    if (answered) {
+        question = QStringLiteral("Фискальный кассовый чек №%1 уже был ранее распечатан (ФД №%2). "
+                                  "Вы уверены что хотите его распечатать опять?")
+                       .arg(row.trId)
+                       .arg(answered->docId);
+    } else if (taken) {
+        question = QStringLiteral("Фискальный чек по переводу №%1 мог быть уже напечатан: сервер печати взял "
+                                  "задание, но не ответил. Если отправить чек ещё раз, может получиться второй "
+                                  "фискальный чек. Если чек напечатан, введите ФП/ФД с бумажного чека вручную. "
+                                  "Отправить чек ещё раз?")
+                       .arg(row.trId);
+    } else if (onItsWay) {
+        // A receipt still on its way would print as well once it arrives.
+        question = QStringLiteral("Фискальный чек по переводу №%1 ещё ждёт отправки на ККМ и будет "
+                                  "напечатан, когда появится связь. Отправить ещё один чек?")
+                       .arg(row.trId);
+    } else if (atServer) {
+        question = QStringLiteral("Фискальный чек по переводу №%1 уже передан на печать, но сервер печати его ещё "
+                                  "не взял: если отправить ещё один, могут напечататься оба. Первый можно отменить "
+                                  "командой «Отменить чек». Отправить ещё один чек?")
+                       .arg(row.trId);
+    } else if (!newestFiscal(receipts) && row.printed) {
+        // Printed before the receipt log kept the receipts.
+        question = QStringLiteral("Фискальный кассовый чек №%1 уже был ранее распечатан. "
+                                  "Вы уверены что хотите его распечатать опять?")
+                       .arg(row.trId);
+    }
+    return question.isEmpty()
+        || XMessageBox::question(this, QStringLiteral("Печать чека"), question) == QMessageBox::Yes;
+}
+
+void MainWindow::showDetails()
+{
+    const int id = selectedId();
+    const Receipts receipts = readReceipts(id);
+    QTreeWidget *tree = ui->receipts;
+    tree->clear();
+    for (const ReceiptInfo &r : receipts) {
+        auto *item = new QTreeWidgetItem(tree);
+        item->setText(DetKind, kindText(r.kind, r.automatic));
+        item->setText(DetState, XSqlQueryModel::stateText(r.state, r.reason, r.automatic, r.byHand));
+        item->setToolTip(DetState, item->text(DetState));
+        item->setBackground(DetState, XSqlQueryModel::stateColor(r.state));
+        item->setText(DetTime, timeText(r.changed));
+        item->setText(DetReason, r.reason);
+        item->setText(DetMark, r.mark);
+        item->setText(DetDocId, r.docId);
+        item->setText(DetTask, r.task);
+        item->setToolTip(DetTask, r.task);
+        for (const ReceiptInfo::Event &e : r.events) {
+            auto *change = new QTreeWidgetItem(item);
+            change->setText(DetState, XSqlQueryModel::stateText(e.state, e.reason, r.automatic));
+            change->setText(DetTime, timeText(e.at));
+            change->setText(DetReason, e.reason);
+        }
+    }
+    tree->expandAll();
+    const QModelIndex current = ui->tv->currentIndex();
+    ui->boxReceipts->setTitle(id > 0 ? QStringLiteral("Чеки перевода №%1")
+                                           .arg(current.sibling(current.row(), ColTrId).data().toString())
+                                     : QStringLiteral("Чеки перевода"));
+    const Steps steps = stepsFor(receipts);
+    m_retryReceipt->setEnabled(steps.retry);
+    m_cancelReceipt->setEnabled(steps.cancel);
+    m_enterByHand->setEnabled(steps.byHand);
 }
 
 void MainWindow::slotOnNewTransaction()
@@ -241,6 +488,16 @@ void MainWindow::slotShowMessageInTray(QString title, QString msg)
         m_tray->showMessage(title, msg, QSystemTrayIcon::NoIcon, 30000);
 }
 
+void MainWindow::slotNotice(QDateTime at, quint64 trId, QString message)
+{
+    QTreeWidget *events = ui->events;
+    auto *item = new QTreeWidgetItem({timeText(at), trId ? QString::number(trId) : QString(), message});
+    item->setToolTip(2, message);
+    events->insertTopLevelItem(0, item);
+    while (events->topLevelItemCount() > keptNotices)
+        delete events->takeTopLevelItem(events->topLevelItemCount() - 1);
+}
+
 // ---------------------------------------------------------------- printing
 
 void MainWindow::printCheck(int id, bool fiscal)
@@ -248,16 +505,9 @@ void MainWindow::printCheck(int id, bool fiscal)
     Row row;
     if (!findRow(id, &row))
         return;
-    // A receipt still on its way would print as well once it arrives.
-    if (fiscal
-        && (row.fiscalState == QLatin1String("waiting") || row.fiscalState == QLatin1String("writing"))
-        && XMessageBox::question(this, QStringLiteral("Печать чека"),
-                                 QStringLiteral("Фискальный чек по переводу №%1 ещё ждёт отправки на ККМ и будет "
-                                                "напечатан, когда появится связь. Отправить ещё один чек?")
-                                     .arg(row.trId))
-               != QMessageBox::Yes)
+    if (fiscal && !confirmFiscalPrint(row, readReceipts(id)))
         return;
-    if (row.printed
+    if (!fiscal && row.printed
         && XMessageBox::question(this, QStringLiteral("Печать чека"),
                                  QStringLiteral("Фискальный кассовый чек №%1 уже был ранее распечатан. "
                                                 "Вы уверены что хотите его распечатать опять?")
@@ -277,6 +527,36 @@ void MainWindow::on_actionCopyPrint_triggered()
     printCheck(selectedId(), false);
 }
 
+void MainWindow::retrySelectedReceipt()
+{
+    const int id = selectedId();
+    const Receipts receipts = readReceipts(id);
+    const ReceiptInfo *fiscal = newestFiscal(receipts);
+    if (!fiscal || !stepsFor(receipts).retry)
+        return;
+    if (fiscal->kind == QLatin1String("return")) {
+        on_actionPrintReturnCheck_triggered();
+        return;
+    }
+    Row row;
+    if (!findRow(id, &row) || !confirmFiscalPrint(row, receipts))
+        return;
+    if (fiscal->automatic && fiscal->state == QLatin1String("failed")) {
+        // The program tries a failed automatic receipt again every cycle:
+        // left as it is, it would go out beside the one sent now. The worker
+        // cancels it first (its requests run in order).
+        if (fiscal != &receipts.last()) {
+            XMessageBox::information(this, QStringLiteral("Печать чека"),
+                                     QStringLiteral("Фискальный чек по переводу №%1 программа отправляет повторно "
+                                                    "сама, пока он не уйдёт.")
+                                         .arg(row.trId));
+            return;
+        }
+        m_worker->cancelReceipt(quint64(id), row.provider);
+    }
+    m_worker->printSaleCheck(quint64(id), row.trId, true, row.provider);
+}
+
 void MainWindow::cancelSelectedReceipt()
 {
     const int id = selectedId();
@@ -291,20 +571,10 @@ void MainWindow::enterSelectedFiscalData()
     Row row;
     if (!findRow(id, &row))
         return;
-    bool ok = false;
-    const QString docId = QInputDialog::getText(this, QStringLiteral("Фискальные данные"),
-                                                QStringLiteral("ФД (номер фискального документа) чека по переводу №%1:")
-                                                    .arg(row.trId),
-                                                QLineEdit::Normal, QString(), &ok);
-    if (!ok || docId.trimmed().isEmpty())
-        return;
-    const QString mark = QInputDialog::getText(this, QStringLiteral("Фискальные данные"),
-                                               QStringLiteral("ФП (фискальный признак) чека по переводу №%1:")
-                                                   .arg(row.trId),
-                                               QLineEdit::Normal, QString(), &ok);
-    if (!ok || mark.trimmed().isEmpty())
-        return;
-    m_worker->enterFiscalData(quint64(id), row.provider, docId, mark);
+    QString docId;
+    QString mark;
+    if (FiscalDataDialog::ask(this, row.trId, &docId, &mark))
+        m_worker->enterFiscalData(quint64(id), row.provider, docId, mark);
 }
 
 void MainWindow::on_actionPrintReturnCheck_triggered()
@@ -354,6 +624,8 @@ void MainWindow::slotOnAutoPrintCheck(int id)
 
 void MainWindow::slotOnNonFiskalCheckDataCompleted(int id, QString fName)
 {
+    // The answer came: the journal announces no other change for it.
+    slotUpdateModel(false);
     if (!ui->action_autoSlipCheck->isChecked())
         return;
     Row row;

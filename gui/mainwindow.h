@@ -3,12 +3,16 @@
 #include "journal/localjournal.h"
 #include "worker/qunistreamdb.h"
 
+#include <QDateTime>
+#include <QList>
 #include <QMainWindow>
 #include <QSqlDatabase>
 
+class QAction;
 class QLabel;
 class QProgressBar;
 class QSystemTrayIcon;
+class QTimer;
 class UpdateChecker;
 class UpdateInstaller;
 class XSettings;
@@ -20,8 +24,9 @@ class MainWindow;
 }
 
 // The program's only top-level window: shows the last 100 journal rows, the
-// status bar, the tray icon and the settings dialog, and turns the cashier's
-// actions into requests to the worker. It owns its widgets and its own
+// receipts of the selected one (with the next steps their state allows), the
+// session's notices, the status bar, the tray icon and the settings dialog,
+// and turns the cashier's actions into requests to the worker. It owns its widgets and its own
 // journal view connection; the worker and the update machinery belong to the
 // application object, which connects them to this window. GUI thread only.
 class MainWindow : public QMainWindow
@@ -35,6 +40,9 @@ public:
         UpdateInstaller *installer = nullptr;
     };
 
+    // How many notices the event panel keeps, newest first.
+    static constexpr int keptNotices = 200;
+
     explicit MainWindow(const Parts &parts);
     ~MainWindow() override;
 
@@ -43,7 +51,8 @@ public:
     UpdateChecker *updateChecker() const { return m_updateChecker; }
 
     // Sends a fiscal check (fiscal true) or its copy for journal row id,
-    // asking first when the check was printed before.
+    // asking first when the check was printed before, may have been, or is
+    // still on its way.
     void printCheck(int id, bool fiscal);
 
 public slots:
@@ -76,6 +85,8 @@ public slots:
     void slotShowKassirInfo(int id, QString info);
     void showUpdateProgress(int percent);
     void slotUpdateFailed(QString reason);
+    // A notice of the worker, for the event panel.
+    void slotNotice(QDateTime at, quint64 trId, QString message);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -84,11 +95,50 @@ private:
     // A journal row as the view holds it.
     using Row = LocalJournal::PrintRow;
 
+    // One receipt of a transfer as the receipt log holds it, with its changes.
+    struct ReceiptInfo {
+        struct Event {
+            QString state;
+            QString reason;
+            QDateTime at;
+        };
+        int id = -1;
+        QString kind; // "sale", "return", "copy", "slip"
+        bool automatic = false;
+        QString task;
+        QString state;
+        QString reason;
+        QString mark;
+        QString docId;
+        QDateTime changed;
+        QDateTime taken;
+        bool byHand = false;
+        QList<Event> events;
+
+        bool isFiscal() const;
+        bool takenUnanswered() const; // the print server took it and said nothing
+    };
+    using Receipts = QList<ReceiptInfo>;
+    // What the cashier may do next about a transfer's newest fiscal receipt.
+    struct Steps {
+        bool retry = false;
+        bool cancel = false;
+        bool byHand = false;
+    };
+
     bool openJournal();
     int selectedId() const;
     // Looks id up among the loaded rows; false (and the cashier is told)
     // when it is not there.
     bool findRow(int id, Row *row);
+    // Every receipt of row id, oldest first, through the view's connection.
+    Receipts readReceipts(int id);
+    static const ReceiptInfo *newestFiscal(const Receipts &receipts);
+    static Steps stepsFor(const Receipts &receipts);
+    // Asks what a second fiscal receipt of row would risk; true: send it.
+    bool confirmFiscalPrint(const Row &row, const Receipts &receipts);
+    void showDetails(); // of the selected row, and the steps it allows
+    void retrySelectedReceipt();
     void cancelSelectedReceipt();
     void enterSelectedFiscalData();
     void sendKkmCommand(const QByteArray &command);
@@ -106,4 +156,9 @@ private:
     QProgressBar *m_downloadProgress = nullptr;
     bool m_closeWithoutAsking = false;
     QSystemTrayIcon *m_tray = nullptr;
+    QAction *m_retryReceipt = nullptr;
+    QAction *m_cancelReceipt = nullptr;
+    QAction *m_enterByHand = nullptr;
+    QTimer *m_waitTimer = nullptr; // repaints the wait column while a shown receipt waits
+    bool m_reloading = false;      // the view is being reloaded: selection changes are not yet final
 };

@@ -64,6 +64,7 @@ QMessageBox::StandardButton XMessageBox::warning(QWidget *parent, const QString 
 
 void XMessageBox::setNextAnswer(QMessageBox::StandardButton answer) { g_answers.enqueue(answer); }
 void XMessageBox::setUnattended(bool on) { g_unattended = on; }
+bool XMessageBox::isUnattended() { return g_unattended; }
 QStringList XMessageBox::history() { return g_history; }
 void XMessageBox::clearHistory()
 {

@@ -26,6 +26,7 @@ public:
 
     static void setNextAnswer(QMessageBox::StandardButton answer);
     static void setUnattended(bool on);
+    static bool isUnattended();
     static QStringList history();
     static void clearHistory();
 

@@ -1,5 +1,6 @@
 #include "gui/xsettingsform.h"
 
+#include "gui/xmessagebox.h"
 #include "ui_xsettingsform.h"
 
 #include <QCloseEvent>
@@ -133,6 +134,17 @@ void XSettingsForm::on_buttonBox_clicked(QAbstractButton *button)
 
 void XSettingsForm::on_pushButton_clicked()
 {
+    // Which receipts went out is lost with the rows: nothing changes unless
+    // the cashier agrees, knowing how much goes.
+    const int rows = m_journalRowCount ? m_journalRowCount() : -1;
+    const QString what = rows >= 0
+        ? QStringLiteral("Из локальной базы будут удалены все записи о переводах (%1) вместе с журналом чеков.").arg(rows)
+        : QStringLiteral("Из локальной базы будут удалены все записи о переводах вместе с журналом чеков.");
+    if (XMessageBox::question(this, QStringLiteral("Очистка локальной базы"),
+                              what + QStringLiteral(" Сведения о том, какие чеки напечатаны, будут утрачены. "
+                                                    "Очистить локальную базу?"))
+        != QMessageBox::Yes)
+        return;
     saveFields();
     // Clearing reloads from the number in the field, changed or not.
     m_settings.startSlipNum = ui->sbStartCheckNum->value();

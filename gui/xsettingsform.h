@@ -4,6 +4,7 @@
 
 #include <QMainWindow>
 
+#include <functional>
 #include <vector>
 
 class QAbstractButton;
@@ -27,6 +28,10 @@ public:
     void showSettings();
     void fillFields();
     void saveFields();
+
+    // How many transfer rows the journal holds, for the question before
+    // clearing it; without it the question names no number.
+    void setJournalRowCount(std::function<int()> count) { m_journalRowCount = std::move(count); }
 
 signals:
     void sigClearDB();
@@ -53,4 +58,5 @@ private:
     XSettings m_settings;
     std::vector<FieldKey> m_fields;
     int m_shownStartSlipNum = 0; // what fillFields() put into sbStartCheckNum
+    std::function<int()> m_journalRowCount;
 };

@@ -35,6 +35,9 @@ public:
     static QString folderPath();   // home folder + "/Zavez"
     static QString databasePath(); // folderPath() + "/db_local.sqlite"
     static QString viewQuery();    // the main window's query of the last 100 rows
+    // Every receipt of transfer row :id with each of its changes of state,
+    // oldest first (one line per change; a receipt's own columns repeat).
+    static QString receiptEventsQuery();
 
     QString connectionName() const { return m_db.connectionName(); }
     bool isOpen() const { return m_db.isOpen(); }

@@ -303,3 +303,12 @@ bool LocalJournal::enterFiscalDataByHand(int transactionId, const QString &docId
     }
     return false;
 }
+
+QString LocalJournal::receiptEventsQuery()
+{
+    return QStringLiteral(
+        "select r.id, r.kind, r.automatic, r.task, r.state, r.reason, r.fiscal_mark, r.fiscal_doc_id, "
+        "r.created, r.changed, r.delivered, r.taken, r.by_hand, e.state, e.reason, e.at "
+        "from receipts r left join receipt_events e on e.receipt_id = r.id "
+        "where r.transaction_id = :id order by r.id, e.id");
+}

@@ -7,11 +7,14 @@
 #include "gui/xmessagebox.h"
 #include "gui/xsqlquerymodel.h"
 
+#include "common/printserverstub.h"
 #include "common/testservices.h"
+#include "gui/fiscaldatadialog.h"
 
 #include <QAction>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -20,12 +23,15 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include <memory>
@@ -62,6 +68,56 @@ QStringList sentKinds(const QSignalSpy &notices)
         kinds << n.at(1).toString().section(QStringLiteral(" локально"), 0, 0)
                      .section(QStringLiteral(" по FTP"), 0, 0);
     return kinds;
+}
+
+QTreeWidget *tree(MainWindow &w, const char *name) { return w.findChild<QTreeWidget *>(QString::fromLatin1(name)); }
+
+// The next steps the window offers now, as "retry cancel hand".
+QString offeredSteps(MainWindow &w)
+{
+    QStringList steps;
+    const std::pair<const char *, const char *> actions[] = {
+        {"actionRetryReceipt", "retry"}, {"actionCancelReceipt", "cancel"}, {"actionEnterFiscalData", "hand"}};
+    for (const auto &a : actions)
+        if (action(w, a.first)->isEnabled())
+            steps << QString::fromLatin1(a.second);
+    return steps.join(QLatin1Char(' '));
+}
+
+// The receipt log of one transfer row as "kind:state", oldest first.
+QStringList receiptLog(int id)
+{
+    QStringList out;
+    LocalJournal journal;
+    for (const LocalJournal::Receipt &r : journal.receipts(id))
+        out << r.kind + QLatin1Char(':') + LocalJournal::stateName(r.state);
+    return out;
+}
+
+// Texts of the event panel, newest first.
+QStringList eventTexts(MainWindow &w)
+{
+    QStringList texts;
+    QTreeWidget *events = tree(w, "events");
+    for (int i = 0; i < events->topLevelItemCount(); ++i)
+        texts << events->topLevelItem(i)->text(2);
+    return texts;
+}
+
+// A time as the panels show it (day, month, time), in this year.
+QDateTime shownTime(const QString &text)
+{
+    return QDateTime::fromString(text + QString::number(QDate::currentDate().year()),
+                                 QStringLiteral("dd.MM hh:mm:ssyyyy"));
+}
+
+// The details panel's button for a step, if it has one.
+QToolButton *buttonFor(MainWindow &w, const QString &actionName)
+{
+    for (QToolButton *b : w.findChildren<QToolButton *>())
+        if (b->defaultAction() && b->defaultAction()->objectName() == actionName)
+            return b;
+    return nullptr;
 }
 
 QStringList boxTitles()
@@ -102,19 +158,67 @@ class TestMainWindow : public QObject
     }
 
     // Adds a Contact row straight to the journal; returns its id.
-    int addRow(quint64 trId, bool printed = false)
+    int addRow(quint64 trId, bool printed = false, int amount = 100)
     {
         LocalJournal journal;
-        const int id = journal.storeTransaction(contactRecord(trId));
+        const int id = journal.storeTransaction(contactRecord(trId, amount));
         if (printed)
             journal.markCheckAsPrinted(id, true);
         return id;
     }
 
-    static QProvider::transactionInfo contactRecord(quint64 trId)
+    // Puts a fiscal sale receipt of row id straight into the receipt log,
+    // as the worker leaves it in state: asked for ageSecs ago, delivered
+    // 5 s later when it got that far, taken 5 s after that when taken.
+    static void addReceipt(int id, const QString &state, qint64 ageSecs, bool taken = false, bool byHand = false)
+    {
+        const QDateTime now = QDateTime::currentDateTime();
+        const QDateTime created = now.addSecs(-ageSecs);
+        const bool delivered = QStringList{"delivered", "taken", "overdue", "answered"}.contains(state);
+        const QHash<QString, QString> reasons = {
+            {QStringLiteral("refused"), QStringLiteral("сумма перевода или курс не прочитаны")},
+            {QStringLiteral("failed"), QStringLiteral("нет данных перевода")},
+            {QStringLiteral("overdue"), taken ? QStringLiteral("сервер печати взял задание, но не ответил")
+                                              : QStringLiteral("сервер печати не берёт задание")},
+            {QStringLiteral("cancelled"), QStringLiteral("отменён кассиром")}};
+        const auto stamp = [](const QDateTime &at) { return QVariant(at.toString(Qt::ISODateWithMs)); };
+        LocalJournal journal;
+        QSqlDatabase db = QSqlDatabase::database(journal.connectionName());
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("INSERT INTO receipts (transaction_id, kind, automatic, task, state, reason, "
+                                 "fiscal_mark, fiscal_doc_id, created, changed, delivered, taken, by_hand) "
+                                 "VALUES (?, 'sale', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        for (const QVariant &v :
+             {QVariant(id), QVariant(state == QLatin1String("failed") ? 1 : 0),
+              QVariant(QStringLiteral("/0/sale-%1.txt").arg(id)), QVariant(state), QVariant(reasons.value(state)),
+              state == QLatin1String("answered") ? QVariant(QStringLiteral("0123456789")) : QVariant(),
+              state == QLatin1String("answered") ? QVariant(QStringLiteral("4711")) : QVariant(), stamp(created),
+              stamp(now), delivered ? stamp(created.addSecs(5)) : QVariant(),
+              taken ? stamp(created.addSecs(10)) : QVariant(), QVariant(byHand ? 1 : 0)})
+            q.addBindValue(v);
+        QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+        const int receiptId = q.lastInsertId().toInt();
+        if (state == QLatin1String("answered")) // the answer fills the transfer's row too
+            QVERIFY(QSqlQuery(db).exec(QStringLiteral("UPDATE transactions SET fiskal_mark='0123456789', "
+                                                      "fiskal_doc_id='4711' WHERE id=%1").arg(id)));
+        QList<QPair<QString, QDateTime>> events{{QStringLiteral("writing"), created}};
+        if (state != QLatin1String("writing"))
+            events.append({state, now});
+        for (const auto &e : events) {
+            QSqlQuery ev(db);
+            ev.prepare(QStringLiteral("INSERT INTO receipt_events (receipt_id, state, reason, at) VALUES (?, ?, ?, ?)"));
+            ev.addBindValue(receiptId);
+            ev.addBindValue(e.first);
+            ev.addBindValue(e.first == state ? reasons.value(state) : QString());
+            ev.addBindValue(stamp(e.second));
+            QVERIFY2(ev.exec(), qPrintable(ev.lastError().text()));
+        }
+    }
+
+    static QProvider::transactionInfo contactRecord(quint64 trId, int amount = 100)
     {
         QProvider::transactionInfo info;
-        info.command = QStringLiteral("<RESPONSE><trnAmount>100</trnAmount><trnRate>1</trnRate></RESPONSE>");
+        info.command = QStringLiteral("<RESPONSE><trnAmount>%1</trnAmount><trnRate>1</trnRate></RESPONSE>").arg(amount);
         info.tr_id = trId;
         info.summa = 100.0;
         info.fio_from_to = QStringLiteral("Иванов -> Петров");
@@ -156,6 +260,7 @@ private slots:
     {
         QFile::remove(QString::fromLatin1(XSettings::fileName));
         QFile::remove(LocalJournal::databasePath());
+        QDir(tasks()).removeRecursively(); // tasks of earlier tests are no print server's work here
         setIni(QStringLiteral("Base/path"), tasks());
         setIni(QStringLiteral("Base/pathXmlContact"), m_dir.filePath(QStringLiteral("contact")));
         XMessageBox::clearHistory();
@@ -187,6 +292,15 @@ private slots:
         auto *tv = table(*w);
         QCOMPARE(tv->selectionBehavior(), QAbstractItemView::SelectRows);
         QCOMPARE(tv->selectionMode(), QAbstractItemView::SingleSelection);
+        QStringList rowMenu;
+        for (QAction *a : tv->actions())
+            rowMenu << (a->isSeparator() ? QStringLiteral("|") : a->text());
+        QCOMPARE(rowMenu.join(QLatin1Char(',')),
+                 QStringLiteral("Печать чека,Копия чека,Возврат,Печать СЛИП-чека,|,Повторить,Отменить чек,"
+                                "Ввести ФП/ФД вручную"));
+        // The details panel offers the same steps.
+        for (const char *button : {"btnRetryReceipt", "btnCancelReceipt", "btnEnterFiscalData"})
+            QVERIFY(tv->actions().contains(w->findChild<QToolButton *>(QLatin1String(button))->defaultAction()));
     }
 
     void autoCheckSwitchLocksSettingsAndFiscalPrint()
@@ -357,7 +471,7 @@ private slots:
         QCOMPARE(id, 2);
         QTRY_COMPARE(announced.count(), 1);
         QCOMPARE(table(*w)->model()->index(0, 0).data().toInt(), id); // view refreshed first
-        QCOMPARE(sentKinds(notices), sent);
+        QTRY_COMPARE(sentKinds(notices), sent); // notices come back from the worker's thread
         QCOMPARE(isPrinted(id), autoCheck ? 1 : 0);
         QVERIFY(XMessageBox::history().isEmpty());
     }
@@ -401,9 +515,18 @@ private slots:
         QCOMPARE(m->index(0, 0).data().toInt(), 150);
         QCOMPARE(m->index(99, 0).data().toInt(), 51);
         QCOMPARE(m->headerData(2, Qt::Horizontal).toString(), QStringLiteral("№ Чека"));
-        QCOMPARE(table(*w)->columnWidth(6), 450);
-        for (int hidden : {0, 7, 8})
+        QCOMPARE(table(*w)->columnWidth(6), 240);
+        for (int hidden : {0, 7, 8, 9})
             QVERIFY(table(*w)->isColumnHidden(hidden));
+        // Every column shown has a Russian title, none a column name.
+        QStringList shown;
+        for (int column = 0; column < m->columnCount(); ++column)
+            if (!table(*w)->isColumnHidden(column))
+                shown << m->headerData(column, Qt::Horizontal).toString();
+        QCOMPARE(shown.size(), 10);
+        for (const QString &title : shown)
+            QVERIFY2(QRegularExpression(QStringLiteral("^[А-Яа-яЁё№. -]+$")).match(title).hasMatch(),
+                     qPrintable(title));
         QCOMPARE(selectedId(*w), 150);
 
         table(*w)->selectRow(30); // id 120
@@ -422,11 +545,241 @@ private slots:
     {
         addRow(1, true);
         addRow(2, false);
+        // Printed, waiting to be sent, printed without an answer in time,
+        // refused: each looks different.
+        const QStringList states{"answered", "waiting", "overdue", "refused"};
+        for (const QString &state : states)
+            addReceipt(addRow(3), state, 60);
         auto w = makeWindow();
         QAbstractItemModel *m = table(*w)->model();
-        QCOMPARE(m->index(1, 3).data(Qt::BackgroundRole).value<QColor>(), QColor(171, 240, 148));
-        QCOMPARE(m->index(0, 3).data(Qt::BackgroundRole).value<QColor>(), QColor(244, 105, 105));
-        QCOMPARE(m->index(0, 3).data(Qt::DisplayRole).toString(), QStringLiteral("20"));
+        QCOMPARE(m->index(5, 3).data(Qt::BackgroundRole).value<QColor>(), QColor(171, 240, 148));
+        QCOMPARE(m->index(4, 3).data(Qt::BackgroundRole).value<QColor>(), QColor(244, 105, 105));
+        QCOMPARE(m->index(4, 3).data(Qt::DisplayRole).toString(), QStringLiteral("20"));
+        QSet<QRgb> colours;
+        for (int row = 0; row < states.size(); ++row)
+            colours << m->index(row, 3).data(Qt::BackgroundRole).value<QColor>().rgb();
+        QCOMPARE(colours.size(), states.size());
+    }
+
+    void receiptStatesInView_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<bool>("byHand");
+        QTest::addColumn<int>("ageSecs");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("waited"); // empty: waits for nothing
+        QTest::addColumn<QString>("steps");
+        QTest::newRow("writing") << "writing" << false << false << 3725 << "записывается" << "1 ч 2 мин" << "";
+        QTest::newRow("refused") << "refused" << false << false << 3725
+                                 << "отказ: сумма перевода или курс не прочитаны" << "" << "retry";
+        QTest::newRow("failed, retried") << "failed" << false << false << 3725
+                                         << "не отправлен, повтор: нет данных перевода" << "1 ч 2 мин"
+                                         << "retry cancel";
+        QTest::newRow("waiting") << "waiting" << false << false << 3725 << "ждёт отправки на FTP" << "1 ч 2 мин"
+                                 << "cancel";
+        QTest::newRow("delivered a day ago") << "delivered" << false << false << 93700 << "передан на печать"
+                                             << "1 д 2 ч" << "cancel";
+        QTest::newRow("taken") << "taken" << true << false << 3725 << "взят сервером печати" << "1 ч 2 мин"
+                               << "retry hand";
+        QTest::newRow("overdue, not taken") << "overdue" << false << false << 3725
+                                            << "нет ответа: сервер печати не берёт задание" << "1 ч 2 мин"
+                                            << "cancel";
+        QTest::newRow("overdue, taken") << "overdue" << true << false << 3725
+                                        << "нет ответа: сервер печати взял задание, но не ответил" << "1 ч 2 мин"
+                                        << "retry hand";
+        QTest::newRow("answered") << "answered" << true << false << 3725 << "напечатан" << "" << "";
+        QTest::newRow("answered by hand") << "answered" << true << true << 3725 << "напечатан, введено вручную"
+                                          << "" << "";
+        QTest::newRow("cancelled") << "cancelled" << false << false << 3725 << "отменён" << "" << "";
+    }
+
+    // The newest fiscal receipt of a row: its state in words, how long it
+    // has waited (kept current while any row waits), its fiscal data, the
+    // details panel with every change, and the steps it allows.
+    void receiptStatesInView()
+    {
+        QFETCH(QString, state);
+        QFETCH(bool, taken);
+        QFETCH(bool, byHand);
+        QFETCH(int, ageSecs);
+        QFETCH(QString, text);
+        QFETCH(QString, waited);
+        QFETCH(QString, steps);
+        const int id = addRow(4200);
+        addReceipt(id, state, ageSecs, taken, byHand);
+        auto w = makeWindow();
+        auto *m = qobject_cast<XSqlQueryModel *>(table(*w)->model());
+        QCOMPARE(m->index(0, 12).data().toString(), text);
+        QCOMPARE(m->index(0, 12).data(Qt::ToolTipRole).toString(), text);
+        QCOMPARE(m->headerData(m->waitColumn(), Qt::Horizontal).toString(), QStringLiteral("Ожидание"));
+        QCOMPARE(m->index(0, m->waitColumn()).data().toString(), waited);
+        QCOMPARE(w->findChild<QTimer *>(QStringLiteral("waitTimer"))->isActive(), !waited.isEmpty());
+        QCOMPARE(m->index(0, 10).data().toString(), state == "answered" ? "0123456789" : "");
+        QCOMPARE(m->index(0, 11).data().toString(), state == "answered" ? "4711" : "");
+        QCOMPARE(offeredSteps(*w), steps);
+
+        QTreeWidget *details = tree(*w, "receipts");
+        QCOMPARE(details->topLevelItemCount(), 1);
+        const QTreeWidgetItem *receipt = details->topLevelItem(0);
+        QCOMPARE(receipt->text(0), state == "failed" ? "Фискальный чек (авто)" : "Фискальный чек");
+        QCOMPARE(receipt->text(1), text);
+        QCOMPARE(receipt->text(5), state == "answered" ? "4711" : "");
+        QCOMPARE(receipt->text(6), QStringLiteral("/0/sale-%1.txt").arg(id));
+        // Every change with its time: asked for ageSecs ago, then the state.
+        QCOMPARE(receipt->childCount(), state == "writing" ? 1 : 2);
+        QCOMPARE(receipt->child(0)->text(1), QStringLiteral("записывается"));
+        QVERIFY(qAbs(shownTime(receipt->child(0)->text(2)).secsTo(QDateTime::currentDateTime()) - ageSecs) <= 5);
+        QVERIFY(w->findChild<QGroupBox *>(QStringLiteral("boxReceipts"))->title().endsWith(QStringLiteral("№4200")));
+    }
+
+    void nextSteps_data()
+    {
+        QTest::addColumn<QString>("reached");  // "kind:state" of the log, reached with the real worker
+        QTest::addColumn<bool>("taken");       // by the print server
+        QTest::addColumn<QString>("steps");    // offered there
+        QTest::addColumn<QString>("step");     // action taken
+        QTest::addColumn<int>("answer");       // to the question, 0: none asked
+        QTest::addColumn<QString>("question"); // a part of it
+        QTest::addColumn<QStringList>("after");
+        const int yes = QMessageBox::Yes, no = QMessageBox::No;
+        const QString retry = "actionRetryReceipt", cancel = "actionCancelReceipt", hand = "actionEnterFiscalData",
+                      print = "actionPrintFiskalCheck";
+        const QString risk = "может получиться второй фискальный чек";
+        QTest::newRow("refused: send again") << "sale:refused" << false << "retry" << retry << 0 << ""
+                                             << QStringList{"sale:refused", "sale:refused"};
+        // The program would go on trying the failed one: it is cancelled first.
+        QTest::newRow("failed automatic: cancelled, then sent")
+            << "sale:failed" << false << "retry cancel" << retry << 0 << ""
+            << QStringList{"sale:cancelled", "sale:delivered"};
+        QTest::newRow("waiting for FTP: cancel") << "sale:waiting" << false << "cancel" << cancel << 0 << ""
+                                                 << QStringList{"sale:cancelled"};
+        QTest::newRow("delivered: cancel, never printed") << "sale:delivered" << false << "cancel" << cancel << 0
+                                                          << "" << QStringList{"sale:cancelled"};
+        QTest::newRow("delivered: another one asks") << "sale:delivered" << false << "cancel" << print << no
+                                                     << "ещё не взял" << QStringList{"sale:delivered"};
+        QTest::newRow("not taken in time: cancel") << "sale:overdue" << false << "cancel" << cancel << 0 << ""
+                                                   << QStringList{"sale:cancelled"};
+        QTest::newRow("taken: fiscal data by hand") << "sale:taken" << true << "retry hand" << hand << 0 << ""
+                                                    << QStringList{"sale:answered"};
+        QTest::newRow("taken, no answer in time: again, No") << "sale:overdue" << true << "retry hand" << retry << no
+                                                             << risk << QStringList{"sale:overdue"};
+        QTest::newRow("taken, no answer in time: again, Yes")
+            << "sale:overdue" << true << "retry hand" << retry << yes << risk
+            << QStringList{"sale:overdue", "sale:delivered"};
+        QTest::newRow("answered: again, No") << "sale:answered" << true << "" << print << no << "(ФД №1001)"
+                                             << QStringList{"sale:answered"};
+        QTest::newRow("answered: again, Yes") << "sale:answered" << true << "" << print << yes << "(ФД №1001)"
+                                              << QStringList{"sale:answered", "sale:delivered"};
+    }
+
+    // Each state a fiscal receipt reaches with the real worker, and each next
+    // step the window offers there.
+    void nextSteps()
+    {
+        QFETCH(QString, reached);
+        QFETCH(bool, taken);
+        QFETCH(QString, steps);
+        QFETCH(QString, step);
+        QFETCH(int, answer);
+        QFETCH(QString, question);
+        QFETCH(QStringList, after);
+        const QString state = reached.section(QLatin1Char(':'), 1);
+        if (state == "waiting") { // an FTP server nobody answers at
+            setIni(QStringLiteral("Ftp/isUseFtp"), true);
+            setIni(QStringLiteral("Ftp/vFtpHost"), QString::fromLatin1(TestServices::host));
+            setIni(QStringLiteral("Ftp/vFtpPort"), TestServices::freePort());
+        }
+        const QString blocked = state == "failed" ? tasks() : QString(); // a file where the folder goes
+        if (!blocked.isEmpty()) {
+            QDir(blocked).removeRecursively();
+            QFile file(blocked);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        const int id = addRow(4300, false, state == "refused" ? 0 : 100);
+        Application::Options o;
+        o.startWorker = false;
+        o.workerWaits.answerWaitMs = state == "overdue" ? 0 : 3600000;
+        Program w{std::make_unique<Application>(o)};
+        // Requests to the Contact thread run in order: once this one's notice
+        // is shown, the window has seen all that came before.
+        const auto settle = [&w] {
+            w->worker()->cancelReceipt(999999, QStringLiteral("Contact"));
+            QTRY_VERIFY(eventTexts(*w).contains(QStringLiteral("По переводу №0 нет чека, который можно отменить")));
+            tree(*w, "events")->clear();
+        };
+
+        std::unique_ptr<PrintServerStub> server;
+        if (taken) {
+            QDir().mkpath(tasks());
+            server = std::make_unique<PrintServerStub>(QStringList{tasks()});
+            server->setAnswering(state == "answered");
+            server->start();
+        }
+        if (state == "failed")
+            w->worker()->printAutoFiscalCheck(quint64(id), 4300, QStringLiteral("Contact"));
+        else
+            w->printCheck(id, true);
+        settle();
+        if (taken)
+            QTRY_COMPARE(server->tasks().size(), 1);
+        if (taken || state == "overdue")
+            w->worker()->scanAnswers(); // the loop's answer scan, here on the window's thread
+        QCOMPARE(receiptLog(id), QStringList{reached});
+        // The view shows it at once, and the details panel with it.
+        auto *view = qobject_cast<XSqlQueryModel *>(table(*w)->model());
+        QCOMPARE(view->record(0).value(QStringLiteral("receipt_state")).toString(), state);
+        const QString shown = view->index(0, 12).data().toString();
+        QVERIFY2(!shown.isEmpty() && tree(*w, "receipts")->topLevelItem(0)->text(1) == shown, qPrintable(shown));
+        QCOMPARE(offeredSteps(*w), steps);
+
+        if (!blocked.isEmpty())
+            QVERIFY(QFile::remove(blocked));
+        const QString task = LocalJournal().receipts(id).last().task;
+        if (answer)
+            XMessageBox::setNextAnswer(QMessageBox::StandardButton(answer));
+        const bool byHand = step == QLatin1String("actionEnterFiscalData");
+        if (byHand)
+            FiscalDataDialog::setNextEntry(QStringLiteral(" 4711 "), QStringLiteral("0123456789"));
+        if (QToolButton *button = buttonFor(*w, step)) // from the details panel
+            QTest::mouseClick(button, Qt::LeftButton);
+        else
+            action(*w, step.toLatin1().constData())->trigger();
+        settle();
+        QCOMPARE(XMessageBox::history().size(), answer ? 1 : 0);
+        if (answer) {
+            QVERIFY2(XMessageBox::history().first().contains(question), qPrintable(XMessageBox::history().first()));
+            QVERIFY(XMessageBox::history().first().contains(QStringLiteral("№4300")));
+        }
+        QCOMPARE(receiptLog(id), after);
+
+        if (after.last() == "sale:cancelled") { // taken back before the print server had it
+            QVERIFY(!QFile::exists(task));
+            QCOMPARE(QDir(tasks() + QStringLiteral("/ftp/0")).entryList(QDir::Files), QStringList());
+        }
+        if (byHand) {
+            QCOMPARE(table(*w)->model()->index(0, 11).data().toString(), QStringLiteral("4711"));
+            QCOMPARE(table(*w)->model()->index(0, 10).data().toString(), QStringLiteral("0123456789"));
+            QCOMPARE(tree(*w, "receipts")->topLevelItem(0)->text(1), QStringLiteral("напечатан, введено вручную"));
+            QCOMPARE(offeredSteps(*w), QString());
+        }
+    }
+
+    // The session's notices, newest first, the last 200 of them.
+    void eventPanelKeepsTheLastNotices()
+    {
+        auto w = makeWindow();
+        const QDateTime before = QDateTime::currentDateTime();
+        for (int i = 1; i <= MainWindow::keptNotices + 5; ++i)
+            w->worker()->notice(quint64(i % 2 ? 0 : 5000 + i), QStringLiteral("notice %1").arg(i));
+        QTreeWidget *events = tree(*w, "events");
+        QCOMPARE(events->topLevelItemCount(), MainWindow::keptNotices);
+        QCOMPARE(events->topLevelItem(0)->text(2), QStringLiteral("notice 205"));
+        QCOMPARE(events->topLevelItem(0)->text(1), QString()); // no transfer
+        QCOMPARE(events->topLevelItem(1)->text(1), QStringLiteral("5204"));
+        QCOMPARE(events->topLevelItem(MainWindow::keptNotices - 1)->text(2), QStringLiteral("notice 6"));
+        const QDateTime at = shownTime(events->topLevelItem(0)->text(0));
+        QVERIFY(at.isValid() && at.secsTo(before) <= 1 && before.secsTo(at) <= 60);
     }
 
     void cashierInfoShownOnceAfterManyOpenings()
@@ -445,10 +798,21 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(boxTitles(), QStringList{QStringLiteral("Информация по кассиру ИД=7")}, 30000);
     }
 
-    // Clearing from the dialog empties the journal and the view and stores
-    // the number to resume the Unistream scan after.
+    void clearJournalFromDialog_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("agreed") << int(QMessageBox::Yes);
+        QTest::newRow("declined") << int(QMessageBox::No);
+    }
+
+    // Clearing from the dialog asks first, naming how many transfers go;
+    // agreed, it empties the journal and the view and stores the number to
+    // resume the Unistream scan after.
     void clearJournalFromDialog()
     {
+        QFETCH(int, answer);
+        const bool agreed = answer == QMessageBox::Yes;
+        setIni(QStringLiteral("Base/startSlipNum"), 17);
         addRow(1);
         addRow(2);
         auto w = makeWindow();
@@ -456,9 +820,13 @@ private slots:
         action(*w, "actionSettings")->trigger();
         XSettingsForm *dialog = w->settingsDialog();
         dialog->findChild<QSpinBox *>(QStringLiteral("sbStartCheckNum"))->setValue(-1);
+        XMessageBox::setNextAnswer(QMessageBox::StandardButton(answer));
         QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("pushButton")), Qt::LeftButton);
-        QCOMPARE(table(*w)->model()->rowCount(), 0);
-        QCOMPARE(XSettings().getStartSlipNum(), -1);
+        QCOMPARE(boxTitles(), QStringList{QStringLiteral("Очистка локальной базы")});
+        QVERIFY2(XMessageBox::history().first().contains(QStringLiteral("о переводах (2)")),
+                 qPrintable(XMessageBox::history().first()));
+        QCOMPARE(table(*w)->model()->rowCount(), agreed ? 0 : 2);
+        QCOMPARE(XSettings().getStartSlipNum(), agreed ? -1 : 17);
     }
 
     void closeQuestion()

@@ -1,3 +1,4 @@
+#include "gui/xmessagebox.h"
 #include "gui/xsettingsform.h"
 
 #include <QAbstractSpinBox>
@@ -170,6 +171,7 @@ private slots:
         m_oldCwd = QDir::currentPath();
         QVERIFY(m_dir.isValid());
         QDir::setCurrent(m_dir.path());
+        XMessageBox::setUnattended(true);
     }
     void cleanupTestCase() { QDir::setCurrent(m_oldCwd); }
     void init()
@@ -177,6 +179,7 @@ private slots:
         QFile::remove(QString::fromLatin1(XSettings::fileName));
         // Keep the task folder that fillFields() creates inside the test folder.
         setRawValue(QStringLiteral("Base/path"), m_dir.filePath(QStringLiteral("tasks")));
+        XMessageBox::clearHistory();
     }
 
     void windowAndTabs()
@@ -286,22 +289,34 @@ private slots:
     void clearButtonStoresEnteredNumber_data()
     {
         QTest::addColumn<int>("entered");
-        QTest::newRow("minus one") << -1;
-        QTest::newRow("number left as shown") << 100;
+        QTest::addColumn<int>("answer");
+        QTest::newRow("minus one") << -1 << int(QMessageBox::Yes);
+        QTest::newRow("number left as shown") << 100 << int(QMessageBox::Yes);
+        QTest::newRow("declined: nothing changes") << -1 << int(QMessageBox::No);
     }
 
+    // Clearing asks first, naming how many transfers go; agreed, the
+    // entered number is stored and the journal cleared.
     void clearButtonStoresEnteredNumber()
     {
         QFETCH(int, entered);
+        QFETCH(int, answer);
+        const bool agreed = answer == QMessageBox::Yes;
         setRawValue(QStringLiteral("Base/startSlipNum"), 100);
         XSettingsForm form;
+        form.setJournalRowCount([] { return 42; });
         QSignalSpy clears(&form, &XSettingsForm::sigClearDB);
         form.showSettings();
         XSettings().setStartSlipNum(105); // the worker moved on meanwhile
         field<QSpinBox>(form, "sbStartCheckNum")->setValue(entered);
+        XMessageBox::setNextAnswer(QMessageBox::StandardButton(answer));
         QTest::mouseClick(field<QPushButton>(form, "pushButton"), Qt::LeftButton);
-        QCOMPARE(clears.count(), 1);
-        QCOMPARE(rawValue(QStringLiteral("Base/startSlipNum")).toInt(), entered);
+        QCOMPARE(XMessageBox::history().size(), 1);
+        QVERIFY2(XMessageBox::history().first().startsWith(QStringLiteral("Очистка локальной базы|")),
+                 qPrintable(XMessageBox::history().first()));
+        QVERIFY(XMessageBox::history().first().contains(QStringLiteral("(42)")));
+        QCOMPARE(clears.count(), agreed ? 1 : 0);
+        QCOMPARE(rawValue(QStringLiteral("Base/startSlipNum")).toInt(), agreed ? entered : 105);
         QCOMPARE(field<QSpinBox>(form, "sbStartCheckNum")->value(), entered);
         QVERIFY(form.isVisible());
     }
