@@ -16,6 +16,7 @@
 #include <QDomDocument>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -172,6 +173,8 @@ void BM_ScanContactFolder(benchmark::State &state)
         s.writeSettings();
     }
     QtMessageHandler previous = qInstallMessageHandler(quiet);
+    // As a point runs with debug output off (QT_LOGGING_RULES).
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     {
         LocalJournal schema;
         fillJournal(QSqlDatabase::database(schema.connectionName()));
@@ -185,7 +188,7 @@ void BM_ScanContactFolder(benchmark::State &state)
     int announced = 0;
     QObject::connect(&worker, &QUnistreamDB::sigNewTransactionPrint, [&announced] { ++announced; });
     QContactProvider provider;
-    provider.setStoreFunction([&worker](const QVariant &record) { return worker.storeTransaction(record); });
+    worker.connectStore(&provider);
 
     int reference = 1;
     double programMs = 0;
