@@ -15,6 +15,7 @@
 #include <QFileSystemWatcher>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTextCodec>
 
 #include <algorithm>
@@ -193,6 +194,7 @@ void QContactProvider::startWatching()
         return;
     m_watcher = new QFileSystemWatcher(this);
     connect(m_watcher, &QFileSystemWatcher::directoryChanged, &m_changed, qOverload<>(&QTimer::start));
+    connect(m_watcher, &QFileSystemWatcher::fileChanged, &m_changed, qOverload<>(&QTimer::start));
     // Files that came before the watch began.
     m_changed.start();
 }
@@ -307,9 +309,14 @@ QContactProvider::FileResult QContactProvider::storeFile(const QString &path, QS
     const auto tooLarge = [&] {
         return unusable(QStringLiteral("file of %1 bytes, more than a transfer").arg(file.size()));
     };
-    if (file.size() > kMaxFileSize)
+    const qint64 size = file.size();
+    if (size > kMaxFileSize)
         return tooLarge();
-    const QByteArray bytes = file.read(kMaxFileSize + 1); // it may have grown meanwhile
+    // What it holds and one byte more, without a buffer of the largest size
+    // for every file; grown meanwhile, the rest up to one byte over the cap.
+    QByteArray bytes = file.read(size + 1);
+    if (bytes.size() > size)
+        bytes += file.read(kMaxFileSize + 1 - bytes.size());
     if (bytes.size() > kMaxFileSize)
         return tooLarge();
     file.close();
@@ -364,8 +371,37 @@ void QContactProvider::takeFolder(bool tell)
         it = present.contains(it.key()) ? std::next(it) : m_unusable.erase(it);
     for (auto it = m_unreadable.begin(); it != m_unreadable.end();)
         it = present.contains(it.key()) ? std::next(it) : m_unreadable.erase(it);
-    if (m_watcher && unsettled)
-        m_settle.start();
+    if (m_watcher) {
+        watchFiles(dir);
+        if (unsettled)
+            m_settle.start();
+    }
+}
+
+void QContactProvider::watchFiles(const QDir &dir)
+{
+    // The folder's watch does not tell of a file written on, only of files
+    // coming and going: files not taken are watched themselves.
+    QStringList wanted;
+    for (auto it = m_unusable.cbegin(); it != m_unusable.cend(); ++it)
+        wanted << dir.filePath(it.key());
+    for (auto it = m_unreadable.cbegin(); it != m_unreadable.cend(); ++it)
+        wanted << dir.filePath(it.key());
+    const QStringList watched = m_watcher->files();
+    QStringList gone;
+    for (const QString &path : watched) {
+        if (!wanted.contains(path))
+            gone << path;
+    }
+    QStringList added;
+    for (const QString &path : qAsConst(wanted)) {
+        if (!watched.contains(path))
+            added << path;
+    }
+    if (!gone.isEmpty())
+        m_watcher->removePaths(gone);
+    if (!added.isEmpty())
+        m_watcher->addPaths(added); // one refused is looked at again by the passes that come
 }
 
 void QContactProvider::finishPass()
@@ -388,8 +424,12 @@ void QContactProvider::finishPass()
 QContactProvider::Left QContactProvider::takeFile(const QFileInfo &entry, bool tell)
 {
     const QString name = entry.fileName();
+    // As it is before it is read: a file written on while it is read differs
+    // from this the next time it is looked at, and is read again.
+    const qint64 size = entry.size();
+    const QDateTime modified = entry.lastModified();
     auto known = m_unusable.find(name);
-    if (known != m_unusable.end() && known->size == entry.size() && known->modified == entry.lastModified()) {
+    if (known != m_unusable.end() && known->size == size && known->modified == modified) {
         // Unchanged since it was found unusable: not read again.
         if (known->unchanged.elapsed() >= m_quietMs)
             setAside(entry, *known);
@@ -421,8 +461,8 @@ QContactProvider::Left QContactProvider::takeFile(const QFileInfo &entry, bool t
     }
     // New or changed since the last look: it may still be being written.
     Unusable &file = m_unusable[name];
-    file.size = entry.size();
-    file.modified = entry.lastModified();
+    file.size = size;
+    file.modified = modified;
     file.unchanged.start();
     file.why = why;
     return Left::Unsettled;

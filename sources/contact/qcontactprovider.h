@@ -8,7 +8,6 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <QVariant>
@@ -17,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+class QDir;
 class QFileInfo;
 class QFileSystemWatcher;
 class XSettings;
@@ -34,8 +34,9 @@ class XSettings;
 //
 // Besides the scan, startWatching() takes files as they arrive: the folder
 // is watched, and a new file is taken as soon as it reads as a transfer; one
-// that does not yet is looked at again every settleMs while it changes. The
-// scan stays, for folders whose changes are not reported (network shares).
+// that does not yet is watched itself and read again when it changes, and
+// looked at every settleMs while it does. The scan stays, for folders whose
+// changes are not reported (network shares).
 // Both run on this object's thread, one at a time; a file is read again only
 // when it is still there, and the journal's duplicate check keeps a transfer
 // read twice (its deletion failed) one row.
@@ -172,6 +173,7 @@ private:
     FileResult storeFile(const QString &path, QString *why, QVariant *record);
     void finishPass();
     void watchPath(const QString &path);
+    void watchFiles(const QDir &dir);
     void setAside(const QFileInfo &entry, Unusable &file);
 
     Amounts readAmounts(const QDomElement &root) const;
