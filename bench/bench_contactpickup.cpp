@@ -1,7 +1,7 @@
 // From a Contact file dropped into the folder to its fiscal task written, with
 // the program as the cashier runs it (its own waits, automatic fiscal
-// receipts on, shared task folder): 20 drops at changing moments of the
-// loop's cycle (goal: 1 s or less at the 95th percentile). The floor, timed
+// receipts on, shared task folder): 20 drops, 0.3 to 1.4 s apart, about one
+// cycle of the loop (goal: 1 s or less at the 95th percentile). The floor, timed
 // in the same run the same way: a bare folder watch that reads and parses
 // the new file and writes a task file.
 #include "core/xsettings.h"
@@ -49,10 +49,9 @@ void waitMs(int ms)
     loop.exec();
 }
 
-// Drops kDrops files into folder, one at a time, each after a pause that
-// moves the drop to another moment of the program's cycle, and returns the
-// milliseconds from each drop until tasks holds one more "sale-*" file
-// (looked at every 2 ms); empty when one never came.
+// Drops kDrops files into folder, one at a time, each after a pause of its
+// own, and returns the milliseconds from each drop until tasks holds one
+// more "sale-*" file (looked at every 2 ms); empty when one never came.
 std::vector<double> dropLatencies(const QString &folder, const QString &tasks, int &reference)
 {
     std::vector<double> ms;
