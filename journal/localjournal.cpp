@@ -76,6 +76,7 @@ LocalJournal::LocalJournal(QObject *parent, int busyTimeoutMs)
 LocalJournal::~LocalJournal()
 {
     const QString name = m_db.connectionName();
+    dropPrepared(); // statements go before their connection
     m_db.close();
     m_db = QSqlDatabase();
     if (!name.isEmpty())
@@ -115,6 +116,7 @@ bool LocalJournal::openLocalDB()
 
     // A failed earlier attempt leaves its connection behind; each opening gets a fresh one.
     const QString oldName = m_db.connectionName();
+    dropPrepared();
     m_db = QSqlDatabase();
     if (!oldName.isEmpty())
         QSqlDatabase::removeDatabase(oldName);
@@ -165,29 +167,101 @@ void LocalJournal::createTable()
         qCritical() << "Не могу создать таблицу в локальной базе данных!" << index.lastError().text();
 }
 
+QSqlQuery *LocalJournal::prepared(std::unique_ptr<QSqlQuery> &query, const char *sql)
+{
+    if (query)
+        return query.get();
+    auto q = std::make_unique<QSqlQuery>(m_db);
+    if (!q->prepare(QLatin1String(sql)))
+        return nullptr; // tried again next time: the table may be back
+    query = std::move(q);
+    return query.get();
+}
+
+void LocalJournal::dropPrepared()
+{
+    m_insert.reset();
+    m_findTransfer.reset();
+}
+
 int LocalJournal::storeTransaction(const QProvider::transactionInfo &info)
 {
     if (!openLocalDB())
         return -1;
-    QSqlQuery q(m_db);
-    q.prepare(QStringLiteral(
-        "INSERT INTO transactions (tr_id, datetime, command, summa, fio_from_to, provider, operation, "
-        "alter_control) VALUES (:_trid, :_datetime, :_cmd, :_summa, :_fio_from_to, :_provider, "
-        ":_operation, :_alter_control)"));
-    q.bindValue(QStringLiteral(":_trid"), info.tr_id);
-    // An unknown date would bind NULL, which the NOT NULL column refuses, and the
-    // transaction would be lost; it is stored with an empty date instead.
-    const QDate date = info.datetime.date();
-    q.bindValue(QStringLiteral(":_datetime"), date.isValid() ? QVariant(date) : QVariant(QStringLiteral("")));
-    q.bindValue(QStringLiteral(":_cmd"), info.command);
-    q.bindValue(QStringLiteral(":_summa"), info.summa);
-    q.bindValue(QStringLiteral(":_fio_from_to"), info.fio_from_to);
-    q.bindValue(QStringLiteral(":_alter_control"), info.alter_control);
-    q.bindValue(QStringLiteral(":_provider"), info.provider);
-    q.bindValue(QStringLiteral(":_operation"), info.operation);
-    if (!q.exec())
+    if (m_batch == Batch::Failed)
         return -1;
-    return q.lastInsertId().toInt();
+    QSqlQuery *q = prepared(
+        m_insert, "INSERT INTO transactions (tr_id, datetime, command, summa, fio_from_to, provider, operation, "
+                  "alter_control) VALUES (:_trid, :_datetime, :_cmd, :_summa, :_fio_from_to, :_provider, "
+                  ":_operation, :_alter_control)");
+    bool stored = q != nullptr;
+    if (stored) {
+        q->bindValue(QStringLiteral(":_trid"), info.tr_id);
+        // An unknown date would bind NULL, which the NOT NULL column refuses, and the
+        // transaction would be lost; it is stored with an empty date instead.
+        const QDate date = info.datetime.date();
+        q->bindValue(QStringLiteral(":_datetime"), date.isValid() ? QVariant(date) : QVariant(QStringLiteral("")));
+        q->bindValue(QStringLiteral(":_cmd"), info.command);
+        q->bindValue(QStringLiteral(":_summa"), info.summa);
+        q->bindValue(QStringLiteral(":_fio_from_to"), info.fio_from_to);
+        q->bindValue(QStringLiteral(":_alter_control"), info.alter_control);
+        q->bindValue(QStringLiteral(":_provider"), info.provider);
+        q->bindValue(QStringLiteral(":_operation"), info.operation);
+        stored = q->exec();
+    }
+    if (!stored) {
+        // SQLite may have ended the transaction itself: what follows must
+        // not commit on its own.
+        if (m_batch == Batch::Open)
+            m_batch = Batch::Failed;
+        return -1;
+    }
+    return q->lastInsertId().toInt();
+}
+
+bool LocalJournal::beginBatch()
+{
+    if (inBatch() || !openLocalDB())
+        return false;
+    // Taken now: a deferred transaction that read first could not write
+    // once another connection had written meanwhile.
+    QSqlQuery q(m_db);
+    if (!q.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        qCritical() << "Не могу начать запись в локальную базу данных!" << q.lastError().text();
+        return false;
+    }
+    m_batch = Batch::Open;
+    return true;
+}
+
+bool LocalJournal::commitBatch()
+{
+    if (!inBatch())
+        return false;
+    bool kept = m_batch == Batch::Open;
+    QSqlQuery q(m_db);
+    if (kept && !q.exec(QStringLiteral("COMMIT"))) {
+        qCritical() << "Не могу сохранить записи в локальной базе данных!" << q.lastError().text();
+        kept = false;
+    }
+    if (!kept)
+        q.exec(QStringLiteral("ROLLBACK")); // fails harmlessly when SQLite ended it already
+    m_batch = Batch::None;
+    QList<std::function<void()>> work;
+    work.swap(m_afterCommit);
+    if (kept) {
+        for (const auto &w : qAsConst(work))
+            w();
+    }
+    return kept;
+}
+
+void LocalJournal::afterCommit(std::function<void()> work)
+{
+    if (inBatch())
+        m_afterCommit.append(std::move(work));
+    else
+        work();
 }
 
 void LocalJournal::setFiskalCheckFName(int id, const QString &fname)
@@ -300,18 +374,28 @@ int LocalJournal::findTransfer(const QString &provider, const QString &number, c
 {
     if (!openLocalDB())
         return -1;
-    QSqlQuery q(m_db);
-    q.prepare(QStringLiteral("SELECT id, summa FROM transactions WHERE alter_control=:number AND provider=:provider "
-                             "AND IFNULL(operation, '')=:reason ORDER BY id LIMIT 1"));
-    q.bindValue(QStringLiteral(":number"), number);
-    q.bindValue(QStringLiteral(":provider"), provider);
-    // A null text binds as NULL, which equals nothing.
-    q.bindValue(QStringLiteral(":reason"), reason.isNull() ? QLatin1String("") : reason);
-    if (!q.exec() || !q.next())
+    QSqlQuery *q = prepared(m_findTransfer,
+                            "SELECT id, summa FROM transactions WHERE alter_control=:number AND provider=:provider "
+                            "AND IFNULL(operation, '')=:reason ORDER BY id LIMIT 1");
+    if (!q)
         return -1;
-    if (summa)
-        *summa = q.value(1).toDouble();
-    return q.value(0).toInt();
+    q->bindValue(QStringLiteral(":number"), number);
+    q->bindValue(QStringLiteral(":provider"), provider);
+    // A null text binds as NULL, which equals nothing.
+    q->bindValue(QStringLiteral(":reason"), reason.isNull() ? QLatin1String("") : reason);
+    int id = -1;
+    if (!q->exec()) {
+        if (m_batch == Batch::Open) // as a failed store: SQLite may have ended the transaction
+            m_batch = Batch::Failed;
+        return -1;
+    }
+    if (q->next()) {
+        id = q->value(0).toInt();
+        if (summa)
+            *summa = q->value(1).toDouble();
+    }
+    q->finish(); // a statement left open would hold its read snapshot
+    return id;
 }
 
 void LocalJournal::saveFiskalInfoByCheck(const QString &checkFName, const QString &docId, const QString &mark)
@@ -399,6 +483,7 @@ void LocalJournal::clearDB()
 {
     if (!openLocalDB())
         return;
+    dropPrepared();
     QSqlQuery q(m_db);
     for (const char *table : {"transactions", "receipts", "receipt_events"})
         q.exec(QStringLiteral("DROP TABLE IF EXISTS %1;").arg(QLatin1String(table)));

@@ -10,6 +10,11 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
+#include <memory>
+
+class QSqlQuery;
+
 // The local transaction journal: ~/Zavez/db_local.sqlite, table "transactions".
 //
 // One object holds one SQLite connection, and a Qt SQL connection may only be
@@ -49,6 +54,22 @@ public:
 
     // Inserts one transaction; returns the new row's id, or -1 on failure.
     int storeTransaction(const QProvider::transactionInfo &info);
+
+    // Stores between beginBatch() and commitBatch() go to the journal in one
+    // transaction, which costs about what one store does. Until the commit
+    // the rows exist for this connection only. beginBatch() takes the write
+    // lock at once (waiting as long as any statement would); false when no
+    // transaction could be opened: the stores then commit one by one.
+    // commitBatch() returns false when the rows were not kept: then none of
+    // the batch's rows exists. A store that fails inside a batch fails the
+    // batch.
+    bool beginBatch();
+    bool commitBatch();
+    bool inBatch() const { return m_batch != Batch::None; }
+    // Runs work once the rows stored so far exist for every connection: at
+    // once outside a batch, after a successful commitBatch() inside one;
+    // dropped with a batch that is not kept.
+    void afterCommit(std::function<void()> work);
 
     void setFiskalCheckFName(int id, const QString &fname);
     QString getFiskalMark(int id);
@@ -154,6 +175,16 @@ private:
     bool recordState(int receiptId, ReceiptState state, const QString &reason);
     QList<Receipt> selectReceipts(const QString &where, const QList<QVariant> &values);
 
+    // A statement of this connection prepared once, or null when it cannot be.
+    QSqlQuery *prepared(std::unique_ptr<QSqlQuery> &query, const char *sql);
+    void dropPrepared();
+
     QSqlDatabase m_db;
     int m_busyTimeoutMs = defaultBusyTimeoutMs;
+    // Statements used once per stored transfer, prepared on first use.
+    std::unique_ptr<QSqlQuery> m_insert;
+    std::unique_ptr<QSqlQuery> m_findTransfer;
+    enum class Batch { None, Open, Failed };
+    Batch m_batch = Batch::None;
+    QList<std::function<void()>> m_afterCommit;
 };

@@ -187,24 +187,28 @@ private slots:
     // A file that is no transfer is set aside once it has stayed unchanged
     // for the quiet time: into rejected/ under a free name, logged once by
     // name, the cashier told once. Its text is in no log line.
+    // The same when the folder is watched: the watch's passes keep the rule.
     void unusableFileIsSetAsideOnce_data()
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("why");
-        QTest::newRow("not xml") << cp1251()->fromUnicode("<RESPONSE><sName>Секретов</sName>")
-                                 << "Не правильный форма XML";
-        QTest::newRow("wrong root") << cp1251()->fromUnicode("<REQUEST><sName>Секретов</sName></REQUEST>")
-                                    << "Заголовок RESPONSE не найден";
-        QTest::newRow("over the size cap")
-            << cp1251()->fromUnicode(fixture("transfer.xml").replace(
-                   "</RESPONSE>", "<sName>Секретов</sName>" + QString(2 * 1024 * 1024, ' ') + "</RESPONSE>"))
-            << "bytes";
+        QTest::addColumn<bool>("watched");
+        const QByteArray notXml = cp1251()->fromUnicode("<RESPONSE><sName>Секретов</sName>");
+        const QByteArray wrongRoot = cp1251()->fromUnicode("<REQUEST><sName>Секретов</sName></REQUEST>");
+        const QByteArray tooLarge = cp1251()->fromUnicode(fixture("transfer.xml").replace(
+            "</RESPONSE>", "<sName>Секретов</sName>" + QString(2 * 1024 * 1024, ' ') + "</RESPONSE>"));
+        QTest::newRow("not xml") << notXml << "Не правильный форма XML" << false;
+        QTest::newRow("wrong root") << wrongRoot << "Заголовок RESPONSE не найден" << false;
+        QTest::newRow("over the size cap") << tooLarge << "bytes" << false;
+        QTest::newRow("not xml, watched") << notXml << "Не правильный форма XML" << true;
+        QTest::newRow("over the size cap, watched") << tooLarge << "bytes" << true;
     }
 
     void unusableFileIsSetAsideOnce()
     {
         QFETCH(QByteArray, content);
         QFETCH(QString, why);
+        QFETCH(bool, watched);
         QContactProvider p;
         p.setQuietTime(0);
         QStringList stored;
@@ -221,8 +225,14 @@ private slots:
         junk.write(content);
         junk.close();
 
-        for (int i = 0; i < 4; ++i)
-            p.scan();
+        if (watched) {
+            p.startWatching();
+            QTRY_VERIFY_WITH_TIMEOUT(in.entryList(QDir::Files).isEmpty(), 10000);
+            QTest::qWait(4 * QContactProvider::settleMs); // passes that might still come
+        } else {
+            for (int i = 0; i < 4; ++i)
+                p.scan();
+        }
         QVERIFY(stored.isEmpty());
         QVERIFY(in.entryList(QDir::Files).isEmpty());
         QDir rejected(in.filePath("rejected"));
@@ -265,6 +275,118 @@ private slots:
         QVERIFY(QDir(m_in).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
         QVERIFY2(g_critical.isEmpty(), qPrintable(g_critical.join('\n')));
         QCOMPARE(tray.count(), 0);
+    }
+
+    // A watched folder's file is taken once it reads as a transfer, however
+    // it arrives, without waiting for a scan; a file that is no transfer
+    // stays, without a word, until it has been unchanged for the quiet time.
+    void watchedFolderTakesFilesAsTheyArrive_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("written at once") << "whole";
+        QTest::newRow("written in parts") << "parts";
+        QTest::newRow("renamed into the folder") << "renamed";
+    }
+
+    void watchedFolderTakesFilesAsTheyArrive()
+    {
+        QFETCH(QString, how);
+        QContactProvider p;
+        QStringList stored;
+        p.setStoreFunction(storeInto(stored));
+        QSignalSpy tray(&p, &QContactProvider::sigShowMessageInTray);
+        QDir in(m_in);
+        QVERIFY(in.mkpath(QStringLiteral(".")));
+        writeCp1251(in.filePath("junk.xml"), "<RESPONSE>");
+        p.startWatching();
+        QTest::qWait(QContactProvider::settleMs); // the watch has begun, the junk file is known
+
+        const QByteArray whole = cp1251()->fromUnicode(fixtureWith("transfer.xml", {{"trnReference", "8"}}));
+        const QString path = in.filePath("t.xml");
+        if (how == QLatin1String("renamed")) {
+            const QString outside = m_home.filePath(QStringLiteral("t.part"));
+            QFile f(outside);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(whole);
+            f.close();
+            QVERIFY(QFile::rename(outside, path));
+        } else {
+            const int parts = how == QLatin1String("parts") ? 4 : 1;
+            for (int part = 0; part < parts; ++part) {
+                QFile f(path);
+                QVERIFY(f.open(part == 0 ? QIODevice::WriteOnly : QIODevice::Append));
+                const int from = whole.size() * part / parts;
+                f.write(whole.mid(from, whole.size() * (part + 1) / parts - from));
+                f.close();
+                if (part + 1 < parts)
+                    QTest::qWait(QContactProvider::settleMs / 3); // the watch looks at it meanwhile
+            }
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(stored, QStringList({"8"}), 5000);
+        QTRY_VERIFY(!QFile::exists(path));
+        QTest::qWait(2 * QContactProvider::settleMs);
+        QCOMPARE(stored, QStringList({"8"}));
+        QCOMPARE(in.entryList(QDir::Files), QStringList({"junk.xml"}));
+        QVERIFY2(g_critical.isEmpty(), qPrintable(g_critical.join('\n')));
+        QCOMPARE(tray.count(), 0);
+    }
+
+    // The stores of one pass are one journal transaction: the pass's files
+    // go only once it is committed, and all stay when it is not. A pass
+    // with nothing to store opens none; one that cannot be opened leaves
+    // each store on its own.
+    void passStoresInOneTransaction()
+    {
+        QContactProvider p;
+        QStringList stored;
+        p.setStoreFunction(storeInto(stored));
+        int begun = 0;
+        int committed = 0;
+        bool open = true;
+        bool keep = false;
+        QStringList atCommit;
+        QDir in(m_in);
+        p.setTransactionFunctions([&] { ++begun; return open; },
+                                  [&] {
+                                      ++committed;
+                                      atCommit = in.entryList(QDir::Files, QDir::Name);
+                                      return keep;
+                                  });
+        QSignalSpy storedSpy(&p, &QContactProvider::sigStoreNewTransaction);
+        QVERIFY(in.mkpath(QStringLiteral(".")));
+        writeCp1251(in.filePath("a.xml"), fixtureWith("transfer.xml", {{"trnReference", "1"}}));
+        writeCp1251(in.filePath("b.xml"), fixtureWith("transfer.xml", {{"trnReference", "2"}}));
+        writeCp1251(in.filePath("c.xml"), fixture("wrong-root.xml"));
+        const QStringList all{"a.xml", "b.xml", "c.xml"};
+
+        p.scan(); // not kept
+        QCOMPARE(begun, 1);
+        QCOMPARE(committed, 1);
+        QCOMPARE(stored, QStringList({"1", "2"}));
+        QCOMPARE(atCommit, all);
+        QCOMPARE(in.entryList(QDir::Files, QDir::Name), all);
+        QCOMPARE(storedSpy.count(), 0);
+        QCOMPARE(g_critical.size(), 1);
+
+        keep = true;
+        p.scan();
+        QCOMPARE(begun, 2);
+        QCOMPARE(committed, 2);
+        QCOMPARE(stored, QStringList({"1", "2", "1", "2"}));
+        QCOMPARE(atCommit, all);
+        QCOMPARE(in.entryList(QDir::Files, QDir::Name), QStringList({"c.xml"}));
+        QCOMPARE(storedSpy.count(), 2);
+
+        p.scan(); // nothing to store
+        QCOMPARE(begun, 2);
+
+        open = false;
+        writeCp1251(in.filePath("d.xml"), fixtureWith("transfer.xml", {{"trnReference", "4"}}));
+        p.scan();
+        QCOMPARE(begun, 3);
+        QCOMPARE(committed, 2);
+        QCOMPARE(in.entryList(QDir::Files, QDir::Name), QStringList({"c.xml"}));
+        QCOMPARE(storedSpy.count(), 3);
     }
 
     // Log lines carry the transfer's number, never its file or the names in it.

@@ -376,6 +376,41 @@ private slots:
         QCOMPARE(j.findTransfer(contact, QStringLiteral("B-1"), QLatin1String("")), noReason);
     }
 
+    // Rows of a batch reach other connections together at its commit, with
+    // the work waiting for them; a store that fails keeps none of them.
+    void batchIsKeptWholeOrNotAtAll()
+    {
+        LocalJournal j;
+        QCOMPARE(j.storeTransaction(record(1)), 1);
+        int done = 0;
+        QVERIFY(j.beginBatch());
+        QCOMPARE(j.storeTransaction(record(2)), 2);
+        QCOMPARE(j.findTransfer(QStringLiteral("Unistream"), QStringLiteral("CN-2"), QStringLiteral("Выдача")), 2);
+        QCOMPARE(j.storeTransaction(record(3)), 3);
+        j.afterCommit([&done] { ++done; });
+        QVERIFY(cell(2, QStringLiteral("tr_id")).isNull()); // not yet for others
+        QCOMPARE(done, 0);
+        QVERIFY(j.commitBatch());
+        QCOMPARE(done, 1);
+        QCOMPARE(cell(3, QStringLiteral("tr_id")).toInt(), 3);
+        j.afterCommit([&done] { ++done; }); // outside a batch: at once
+        QCOMPARE(done, 2);
+
+        QVERIFY(j.beginBatch());
+        QCOMPARE(j.storeTransaction(record(4)), 4);
+        j.afterCommit([&done] { ++done; });
+        QSqlQuery drop(QSqlDatabase::database(j.connectionName()));
+        QVERIFY(drop.exec(QStringLiteral("DROP TABLE transactions")));
+        QCOMPARE(j.storeTransaction(record(5)), -1);
+        j.createTable();
+        QCOMPARE(j.storeTransaction(record(6)), -1); // the batch failed with its first failed store
+        QVERIFY(!j.commitBatch());
+        QCOMPARE(done, 2);
+        QCOMPARE(j.getCountTransactions(), 3);
+        QCOMPARE(cell(4, QStringLiteral("tr_id")), QVariant());
+        QCOMPARE(j.storeTransaction(record(7)), 4);
+    }
+
     void countAndClear()
     {
         LocalJournal j;

@@ -235,7 +235,7 @@ class TestWorker : public QObject
     static void scanContact(QUnistreamDB &worker)
     {
         QContactProvider contact;
-        contact.setStoreFunction([&worker](const QVariant &record) { return worker.storeTransaction(record); });
+        worker.connectStore(&contact);
         contact.scan();
     }
 
@@ -1010,6 +1010,31 @@ private slots:
     }
 
 
+
+    // A Contact file dropped while the loop pauses is taken as it arrives,
+    // not after the pause: its row and, with automatic printing, its fiscal
+    // task follow within moments. The journal holds it once.
+    void contactFileTakenDuringThePause()
+    {
+        QUnistreamDB::Waits waits = shortWaits();
+        waits.contactPauseMs = 60000;
+        QUnistreamDB worker(waits);
+        WindowChain window(&worker);
+        QSignalSpy cycles(&worker, &QUnistreamDB::sigContactCycleDone);
+        dropContactFile(QStringLiteral("6101"));
+        worker.start();
+        QTRY_COMPARE(journalRow(1).value(QStringLiteral("tr_id")).toULongLong(), quint64(6101));
+
+        dropContactFile(QStringLiteral("6102")); // the loop is in its pause now
+        QTRY_COMPARE_WITH_TIMEOUT(journalRow(2).value(QStringLiteral("tr_id")).toULongLong(), quint64(6102), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(taskDir()).entryList({QStringLiteral("sale-*.txt")}, QDir::Files).size(), 2,
+                                  5000);
+        QCOMPARE(cycles.count(), 0);
+        QVERIFY(QDir(contactDir()).entryList(QDir::Files).isEmpty());
+        QTRY_COMPARE(journalRow(2).value(QStringLiteral("is_printed")).toInt(), 1);
+        QVERIFY(journalRow(3).isEmpty());
+        stopWorker(worker);
+    }
 
     // Closing during the Contact pause ends the pause at once; the cycle
     // still scans for answers before the thread ends.

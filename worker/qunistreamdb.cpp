@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QLoggingCategory>
 #include <QSet>
 #include <QDeadlineTimer>
 #include <QTimer>
@@ -169,7 +170,10 @@ void QUnistreamDB::slotStoreTransactionOnDB(QVariant data)
 int QUnistreamDB::storeTransaction(const QVariant &data)
 {
     const char *const sig = LogSig::storeTransaction;
-    qDebug() << sig;
+    // Once per stored transfer: no text is made when debug output is off.
+    const bool debug = QLoggingCategory::defaultCategory()->isDebugEnabled();
+    if (debug)
+        qDebug() << sig;
     const QProvider::transactionInfo info = data.value<QProvider::transactionInfo>();
     ThreadTools &t = tools();
     // Exact: only the source's own records move startSlipNum.
@@ -209,12 +213,27 @@ int QUnistreamDB::storeTransaction(const QVariant &data)
         qWarning() << sig << "перевод" << info.provider << info.tr_id << "уже в журнале, запись" << existing;
         return existing;
     }
-    qDebug() << sig << "Last InsertID=" << id;
-    qDebug() << sig << "Emit sigNewTransactionPrint";
+    if (debug) {
+        qDebug() << sig << "Last InsertID=" << id;
+        qDebug() << sig << "Emit sigNewTransactionPrint";
+    }
     // A timer, not a nested event loop: a burst of stored rows would otherwise
-    // nest one loop per row. The timer runs on the calling thread.
-    QTimer::singleShot(m_waits.newTransactionPrintMs, &t.journal, [this, id] { emit sigNewTransactionPrint(id); });
+    // nest one loop per row. The timer runs on the calling thread, and starts
+    // once the row exists for the window (a Contact scan commits its rows
+    // together).
+    LocalJournal *journal = &t.journal;
+    journal->afterCommit([this, journal, id] {
+        QTimer::singleShot(m_waits.newTransactionPrintMs, journal, [this, id] { emit sigNewTransactionPrint(id); });
+    });
     return id;
+}
+
+void QUnistreamDB::connectStore(QContactProvider *source)
+{
+    LocalJournal *journal = &tools().journal;
+    source->setStoreFunction([this](const QVariant &record) { return storeTransaction(record); });
+    source->setTransactionFunctions([journal] { return journal->beginBatch(); },
+                                    [journal] { return journal->commitBatch(); });
 }
 
 void QUnistreamDB::tellContactAmountChanged(const QString &number, double summa, double storedSumma)

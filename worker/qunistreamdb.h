@@ -63,6 +63,10 @@ public:
     // returned, nothing is announced); a Contact transfer that comes back
     // with another amount is told to the cashier.
     int storeTransaction(const QVariant &data);
+    // Makes source store its records through storeTransaction() with the
+    // calling thread's journal, the records of one pass over its folder in
+    // one transaction. Call on the thread source works on.
+    void connectStore(QContactProvider *source);
 
     // Journal reads with the calling thread's connection.
     QString getFiskalMark(int id);

@@ -61,6 +61,10 @@ void WorkerThread::startLoop()
     QMetaObject::invokeMethod(&m_inbox, [this] {
         if (m_loop)
             m_loop->start();
+        // New Contact files are taken as they arrive; the loop's scan is
+        // there for folders whose changes are not reported.
+        if (m_contact)
+            m_contact->startWatching();
     }, Qt::QueuedConnection);
 }
 
@@ -74,6 +78,8 @@ void WorkerThread::stopLoop()
             m_unistream->stope();
     }
     QMetaObject::invokeMethod(&m_inbox, [this] {
+        if (m_contact)
+            m_contact->stopWatching();
         if (m_loop && m_loop->isRunning())
             m_loop->stop(); // stopped() ends the thread
         else
@@ -91,10 +97,9 @@ void WorkerThread::run()
 
     std::unique_ptr<QUnistreamProvider> unistream;
     std::unique_ptr<QContactProvider> contact;
-    const auto store = [owner](const QVariant &record) { return owner->storeTransaction(record); };
     if (m_source == Source::Unistream) {
         unistream = std::make_unique<QUnistreamProvider>(&tools.settings, &tools.exporter);
-        unistream->setStoreFunction(store);
+        unistream->setStoreFunction([owner](const QVariant &record) { return owner->storeTransaction(record); });
         // One journal read for the whole look-back range: tr_id has no index.
         unistream->setKnownFunction([&tools](quint64 first, quint64 last) {
             QSet<quint64> known;
@@ -113,7 +118,7 @@ void WorkerThread::run()
         owner->connectSource(unistream.get());
     } else {
         contact = std::make_unique<QContactProvider>(&tools.settings, &tools.exporter);
-        contact->setStoreFunction(store);
+        owner->connectStore(contact.get());
         contact->setQuietTime(waits.contactQuietMs);
         owner->connectSource(contact.get());
     }

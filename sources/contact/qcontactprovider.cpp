@@ -12,9 +12,13 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTextCodec>
 
+#include <algorithm>
 #include <iterator>
 
 namespace {
@@ -51,11 +55,44 @@ double number(const QDomElement &root, const char *key)
 // "yyyyMMdd" to a date; invalid for anything else.
 QDate contactDate(const QString &value)
 {
+    // Eight ASCII digits, the usual form, are read directly: fromString()
+    // builds a parser for every call. They give the same date.
+    const auto ascii = [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); };
+    if (value.size() == 8 && std::all_of(value.begin(), value.end(), ascii))
+        return QDate(value.midRef(0, 4).toInt(), value.midRef(4, 2).toInt(), value.midRef(6, 2).toInt());
     static const QRegularExpression eightDigits(QStringLiteral("^\\d{8}$"));
     if (!eightDigits.match(value).hasMatch())
         return {};
     return QDate::fromString(value, QStringLiteral("yyyyMMdd"));
 }
+
+// The root's first direct child element of each name, found in one walk:
+// a record asks for a dozen of them. A name not there is asked of
+// getValue(), which tells of it.
+class Children
+{
+public:
+    explicit Children(const QDomElement &root)
+        : m_root(root)
+    {
+        for (QDomElement e = root.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+            const QString name = e.tagName();
+            if (!m_first.contains(name))
+                m_first.insert(name, e);
+        }
+    }
+    QVariant value(const char *key) const
+    {
+        const auto it = m_first.constFind(QLatin1String(key));
+        return it != m_first.constEnd() ? QVariant(it->text())
+                                         : QContactProvider::getValue(m_root, QLatin1String(key));
+    }
+    QString text(const char *key) const { return value(key).toString(); }
+
+private:
+    const QDomElement &m_root;
+    QHash<QString, QDomElement> m_first;
+};
 
 // Parses a stored transfer; logs and returns a null element when unusable.
 QDomElement transferRoot(QDomDocument &doc, const QString &xml, const char *signature)
@@ -70,6 +107,25 @@ QDomElement transferRoot(QDomDocument &doc, const QString &xml, const char *sign
         return {};
     }
     return root;
+}
+
+// The text with the usual declaration's encoding label blanked out (same
+// length: positions stay), else as it is. The label names the codec the text
+// was decoded with and changes nothing in a decoded text, but the depth
+// check's reader looks a label's codec up by name, for every file: most of
+// its time.
+QString withoutUsualEncoding(const QString &content)
+{
+    static const QLatin1String head("<?xml version=\"1.0\" encoding=\"");
+    static const QLatin1String label("windows-1251");
+    const int at = head.size();
+    if (!content.startsWith(head) || content.midRef(at, label.size()).compare(label, Qt::CaseInsensitive) != 0
+        || content.midRef(at + label.size(), 1) != QLatin1String("\""))
+        return content;
+    const int from = QLatin1String("<?xml version=\"1.0\"").size();
+    QString parsed = content;
+    parsed.replace(from, at + label.size() + 1 - from, QString(at + label.size() + 1 - from, QLatin1Char(' ')));
+    return parsed;
 }
 
 } // namespace
@@ -111,6 +167,12 @@ QContactProvider::QContactProvider(XSettings *settings, TaskExport *exporter, QO
     qRegisterMetaType<QFileInfo>("QFileInfo");
     if (m_ownExport)
         connect(m_export, &TaskExport::sigShowMessageInTray, this, &QContactProvider::sigShowMessageInTray);
+    m_changed.setSingleShot(true);
+    m_changed.setInterval(0);
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(settleMs);
+    for (QTimer *timer : {&m_changed, &m_settle})
+        connect(timer, &QTimer::timeout, this, [this] { takeFolder(false); });
 }
 
 QContactProvider::~QContactProvider() = default;
@@ -120,11 +182,53 @@ void QContactProvider::setStoreFunction(StoreFunction store)
     m_store = std::move(store);
 }
 
+void QContactProvider::setTransactionFunctions(std::function<bool()> begin, std::function<bool()> commit)
+{
+    m_begin = std::move(begin);
+    m_commit = std::move(commit);
+}
+
+void QContactProvider::startWatching()
+{
+    if (m_watcher)
+        return;
+    m_watcher = new QFileSystemWatcher(this);
+    connect(m_watcher, &QFileSystemWatcher::directoryChanged, &m_changed, qOverload<>(&QTimer::start));
+    connect(m_watcher, &QFileSystemWatcher::fileChanged, &m_changed, qOverload<>(&QTimer::start));
+    // Files that came before the watch began.
+    m_changed.start();
+}
+
+void QContactProvider::stopWatching()
+{
+    delete m_watcher;
+    m_watcher = nullptr;
+    m_unwatched.clear();
+    m_changed.stop();
+    m_settle.stop();
+}
+
+void QContactProvider::watchPath(const QString &path)
+{
+    // A folder removed and made again, or another folder in the settings,
+    // is watched anew.
+    if (!m_watcher || m_watcher->directories() == QStringList{path})
+        return;
+    if (!m_watcher->directories().isEmpty())
+        m_watcher->removePaths(m_watcher->directories());
+    const bool watched = m_watcher->addPath(path);
+    if (!watched && m_unwatched != path) // told once
+        qWarning() << Q_FUNC_INFO << "Папка КОНТАКТ не отслеживается, файлы берутся при просмотре" << path;
+    m_unwatched = watched ? QString() : path;
+}
+
 QVariant QContactProvider::getValue(const QDomElement &root, const QString &key)
 {
     const QDomElement e = root.firstChildElement(key);
     if (e.tagName().isEmpty()) {
-        qDebug() << Q_FUNC_INFO << "Указанный key=" << key << " в представленном XML не найден";
+        // Asked for every field of every file: no text is made when debug output is off.
+        if (QLoggingCategory::defaultCategory()->isDebugEnabled())
+            qDebug() << Q_FUNC_INFO << "Указанный key=" << key << " в представленном XML не найден";
         return {};
     }
     // Values are names and passport data: not for the log.
@@ -133,26 +237,28 @@ QVariant QContactProvider::getValue(const QDomElement &root, const QString &key)
 
 QProvider::transactionInfo QContactProvider::makeRecord(const QDomElement &root, const QString &content)
 {
+    const Children fields(root);
     QProvider::transactionInfo r;
     r.command = content;
     r.provider = kProvider;
-    r.operation = rawText(root, "trnReason");
-    r.tr_id = static_cast<quint64>(static_cast<qint64>(getValue(root, QStringLiteral("trnReference")).toInt()));
-    r.alter_control = rawText(root, "trnReference");
-    const QString bCountry = rawText(root, "bCountry");
-    const QString sCountry = rawText(root, "sCountry");
+    r.operation = fields.text("trnReason");
+    const QVariant reference = fields.value("trnReference");
+    r.tr_id = static_cast<quint64>(static_cast<qint64>(reference.toInt()));
+    r.alter_control = reference.toString();
+    const QString bCountry = fields.text("bCountry");
+    const QString sCountry = fields.text("sCountry");
     r.country_from_to = QStringLiteral("%1 -> %2").arg(sCountry, bCountry);
-    const QDate date = contactDate(rawText(root, "trnDate"));
+    const QDate date = contactDate(fields.text("trnDate"));
     if (date.isValid())
         r.datetime = QDateTime(date, QTime(0, 0));
-    const QString bLastName = rawText(root, "bLastName");
-    const QString bName = rawText(root, "bName");
-    const QString sLastName = rawText(root, "sLastName");
-    const QString sName = rawText(root, "sName");
+    const QString bLastName = fields.text("bLastName");
+    const QString bName = fields.text("bName");
+    const QString sLastName = fields.text("sLastName");
+    const QString sName = fields.text("sName");
     r.fio_from_to = QStringLiteral("%1 %2 -> %3 %4").arg(sName, sLastName.left(1), bName, bLastName.left(1));
-    r.summa = number(root, "trnClAmount");
+    r.summa = fields.value("trnClAmount").toDouble();
     if (r.summa == 0)
-        r.summa = number(root, "trnAmount");
+        r.summa = fields.value("trnAmount").toDouble();
     return r;
 }
 
@@ -165,10 +271,12 @@ std::optional<QProvider::transactionInfo> QContactProvider::readRecord(const QBy
     };
     // The text is parsed as decoded here: a windows-1251 declaration in the
     // file must not make the parser decode it a second time.
-    const QString content = QTextCodec::codecForName("Windows-1251")->toUnicode(bytes);
+    static QTextCodec *const codec = QTextCodec::codecForName("Windows-1251");
+    const QString content = codec->toUnicode(bytes);
 
     QDomDocument doc;
-    if (!XmlGuard::withinDepth(content) || !doc.setContent(content))
+    const QString parsed = withoutUsualEncoding(content);
+    if (!XmlGuard::withinDepth(parsed) || !doc.setContent(parsed))
         return unusable(QStringLiteral("Не правильный форма XML"));
     const QDomElement root = doc.documentElement();
     if (root.tagName() != kRoot)
@@ -177,6 +285,17 @@ std::optional<QProvider::transactionInfo> QContactProvider::readRecord(const QBy
 }
 
 QContactProvider::FileResult QContactProvider::parseTaskFile(const QString &path, QString *why)
+{
+    QVariant record;
+    const FileResult result = storeFile(path, why, &record);
+    if (result == FileResult::Stored) {
+        emit sigStoreNewTransaction(record);
+        QFile::remove(path);
+    }
+    return result;
+}
+
+QContactProvider::FileResult QContactProvider::storeFile(const QString &path, QString *why, QVariant *record)
 {
     const auto unusable = [why](const QString &reason) {
         if (why)
@@ -190,9 +309,14 @@ QContactProvider::FileResult QContactProvider::parseTaskFile(const QString &path
     const auto tooLarge = [&] {
         return unusable(QStringLiteral("file of %1 bytes, more than a transfer").arg(file.size()));
     };
-    if (file.size() > kMaxFileSize)
+    const qint64 size = file.size();
+    if (size > kMaxFileSize)
         return tooLarge();
-    const QByteArray bytes = file.read(kMaxFileSize + 1); // it may have grown meanwhile
+    // What it holds and one byte more, without a buffer of the largest size
+    // for every file; grown meanwhile, the rest up to one byte over the cap.
+    QByteArray bytes = file.read(size + 1);
+    if (bytes.size() > size)
+        bytes += file.read(kMaxFileSize + 1 - bytes.size());
     if (bytes.size() > kMaxFileSize)
         return tooLarge();
     file.close();
@@ -201,66 +325,147 @@ QContactProvider::FileResult QContactProvider::parseTaskFile(const QString &path
     if (!info)
         return unusable(reason);
 
-    const QVariant record = QVariant::fromValue(*info);
-    const int id = m_store ? m_store(record) : -1;
+    // A pass opens the journal's transaction before its first store.
+    if (m_passing && m_transaction == Transaction::None && m_begin && m_store)
+        m_transaction = m_begin() ? Transaction::Open : Transaction::Refused;
+    *record = QVariant::fromValue(*info);
+    const int id = m_store ? m_store(*record) : -1;
     if (id <= 0) {
         qCritical() << Q_FUNC_INFO << "Перевод не сохранён в журнале, файл оставлен до следующего просмотра" << path;
         return FileResult::Kept;
     }
-    emit sigStoreNewTransaction(record);
-    QFile::remove(path);
     return FileResult::Stored;
 }
 
 void QContactProvider::scan()
 {
     qDebug() << Q_FUNC_INFO;
-    QDir dir(m_settings->getPathXmlContact());
-    if (!dir.exists())
-        dir.mkpath(QStringLiteral("."));
-    const QFileInfoList entries = dir.entryInfoList({QStringLiteral("*.xml")}, QDir::Files);
-    QSet<QString> present;
-    for (const QFileInfo &entry : entries) {
-        present.insert(entry.fileName());
-        takeFile(entry);
-    }
-    // Files gone are forgotten: one coming again under the name is new.
-    for (auto it = m_unusable.begin(); it != m_unusable.end();)
-        it = present.contains(it.key()) ? std::next(it) : m_unusable.erase(it);
-    m_unreadable.intersect(present);
+    takeFolder(true);
     emit finished();
 }
 
-void QContactProvider::takeFile(const QFileInfo &entry)
+void QContactProvider::takeFolder(bool tell)
+{
+    if (m_passing) {
+        // Not from within a pass: once it is over.
+        m_changed.start();
+        return;
+    }
+    const QString path = m_settings->getPathXmlContact();
+    QDir dir(path);
+    if (!dir.exists())
+        dir.mkpath(QStringLiteral("."));
+    watchPath(path);
+    const QFileInfoList entries = dir.entryInfoList({QStringLiteral("*.xml")}, QDir::Files);
+    QSet<QString> present;
+    bool unsettled = false;
+    m_passing = true;
+    for (const QFileInfo &entry : entries) {
+        present.insert(entry.fileName());
+        unsettled |= takeFile(entry, tell) == Left::Unsettled;
+    }
+    finishPass();
+    m_passing = false;
+    // Files gone are forgotten: one coming again under the name is new.
+    for (auto it = m_unusable.begin(); it != m_unusable.end();)
+        it = present.contains(it.key()) ? std::next(it) : m_unusable.erase(it);
+    for (auto it = m_unreadable.begin(); it != m_unreadable.end();)
+        it = present.contains(it.key()) ? std::next(it) : m_unreadable.erase(it);
+    if (m_watcher) {
+        watchFiles(dir);
+        if (unsettled)
+            m_settle.start();
+    }
+}
+
+void QContactProvider::watchFiles(const QDir &dir)
+{
+    // The folder's watch does not tell of a file written on, only of files
+    // coming and going: files not taken are watched themselves.
+    QStringList wanted;
+    for (auto it = m_unusable.cbegin(); it != m_unusable.cend(); ++it)
+        wanted << dir.filePath(it.key());
+    for (auto it = m_unreadable.cbegin(); it != m_unreadable.cend(); ++it)
+        wanted << dir.filePath(it.key());
+    const QStringList watched = m_watcher->files();
+    QStringList gone;
+    for (const QString &path : watched) {
+        if (!wanted.contains(path))
+            gone << path;
+    }
+    QStringList added;
+    for (const QString &path : qAsConst(wanted)) {
+        if (!watched.contains(path))
+            added << path;
+    }
+    if (!gone.isEmpty())
+        m_watcher->removePaths(gone);
+    if (!added.isEmpty())
+        m_watcher->addPaths(added); // one refused is looked at again by the passes that come
+}
+
+void QContactProvider::finishPass()
+{
+    const Transaction transaction = m_transaction;
+    m_transaction = Transaction::None;
+    QList<Taken> taken;
+    taken.swap(m_taken);
+    if (transaction == Transaction::Open && !m_commit()) {
+        qCritical() << Q_FUNC_INFO << "Переводы не сохранены в журнале, файлы оставлены до следующего просмотра:"
+                    << taken.size();
+        return;
+    }
+    for (const Taken &t : qAsConst(taken)) {
+        emit sigStoreNewTransaction(t.record);
+        QFile::remove(t.path);
+    }
+}
+
+QContactProvider::Left QContactProvider::takeFile(const QFileInfo &entry, bool tell)
 {
     const QString name = entry.fileName();
+    // As it is before it is read: a file written on while it is read differs
+    // from this the next time it is looked at, and is read again.
+    const qint64 size = entry.size();
+    const QDateTime modified = entry.lastModified();
     auto known = m_unusable.find(name);
-    if (known != m_unusable.end() && known->size == entry.size() && known->modified == entry.lastModified()) {
+    if (known != m_unusable.end() && known->size == size && known->modified == modified) {
         // Unchanged since it was found unusable: not read again.
         if (known->unchanged.elapsed() >= m_quietMs)
             setAside(entry, *known);
-        return;
+        return Left::Settled;
     }
     QString why;
-    const FileResult result = parseTaskFile(entry.absoluteFilePath(), &why);
+    QVariant record;
+    const FileResult result = storeFile(entry.absoluteFilePath(), &why, &record);
     if (result == FileResult::Unreadable) {
-        // The client may hold it for a while; told once.
-        if (!m_unreadable.contains(name))
+        // The client may hold it while writing: looked at again while that
+        // may be so; the scan tells of it, once.
+        auto it = m_unreadable.find(name);
+        if (it == m_unreadable.end()) {
+            it = m_unreadable.insert(name, {});
+            it->since.start();
+        }
+        if (tell && !it->told) {
             qCritical() << Q_FUNC_INFO << "Не могу открыть файл с заданием КОНТАКТ" << name;
-        m_unreadable.insert(name);
-        return;
+            it->told = true;
+        }
+        return it->since.elapsed() < m_quietMs ? Left::Unsettled : Left::Settled;
     }
     m_unreadable.remove(name);
+    if (result == FileResult::Stored)
+        m_taken.append({entry.absoluteFilePath(), record});
     if (result != FileResult::Unusable) {
         m_unusable.remove(name);
-        return;
+        return Left::Settled;
     }
-    // New or changed since the last scan: it may still be being written.
+    // New or changed since the last look: it may still be being written.
     Unusable &file = m_unusable[name];
-    file.size = entry.size();
-    file.modified = entry.lastModified();
+    file.size = size;
+    file.modified = modified;
     file.unchanged.start();
     file.why = why;
+    return Left::Unsettled;
 }
 
 void QContactProvider::setAside(const QFileInfo &entry, Unusable &file)

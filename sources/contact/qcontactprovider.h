@@ -8,15 +8,17 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
-#include <QSet>
 #include <QString>
+#include <QTimer>
 #include <QVariant>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
+class QDir;
 class QFileInfo;
+class QFileSystemWatcher;
 class XSettings;
 
 // The Contact source. The Contact client leaves one XML file (root RESPONSE,
@@ -29,6 +31,15 @@ class XSettings;
 // stayed unchanged (size and time) for the quiet time. Then it moves to the
 // subfolder "rejected" (never deleted), is logged once by name and the
 // cashier is told once (sigShowMessageInTray).
+//
+// Besides the scan, startWatching() takes files as they arrive: the folder
+// is watched, and a new file is taken as soon as it reads as a transfer; one
+// that does not yet is watched itself and read again when it changes, and
+// looked at every settleMs while it does. The scan stays, for folders whose
+// changes are not reported (network shares).
+// Both run on this object's thread, one at a time; a file is read again only
+// when it is still there, and the journal's duplicate check keeps a transfer
+// read twice (its deletion failed) one row.
 //
 // Hand-over to the journal (how the worker must connect):
 //   A file is deleted only after its row is in the journal, so the scan needs
@@ -55,6 +66,12 @@ class XSettings;
 //   notice; do NOT connect it to slotStoreTransactionOnDB as well, or every
 //   transfer is journaled twice. Without a store function nothing is stored
 //   and no file is deleted.
+//   The stores of one pass over the folder may go to the journal in one
+//   transaction: setTransactionFunctions() gives what opens it (before the
+//   first store) and commits it (after the last). The pass's files are then
+//   deleted, and sigStoreNewTransaction emitted, only once the commit
+//   returned true; none when it returned false (they are read again next
+//   time). QUnistreamDB::connectStore() installs both.
 class QContactProvider : public QObject
 {
     Q_OBJECT
@@ -68,10 +85,21 @@ public:
     ~QContactProvider() override;
 
     void setStoreFunction(StoreFunction store);
+    // begin returns false when it opened nothing: the pass's stores then
+    // stand on their own (each file deleted once its row is stored).
+    void setTransactionFunctions(std::function<bool()> begin, std::function<bool()> commit);
 
     static constexpr int defaultQuietMs = 30000;
     // How long an unusable file must stay unchanged before it is set aside.
     void setQuietTime(int ms) { m_quietMs = ms; }
+
+    // How often a watched folder's file that is no transfer yet is looked
+    // at again while it changes.
+    static constexpr int settleMs = 250;
+    // Watching the folder of the settings (see above); stopWatching() ends it.
+    void startWatching();
+    void stopWatching();
+    bool isWatching() const { return m_watcher != nullptr; }
 
     // What became of one Contact file.
     enum class FileResult {
@@ -127,7 +155,25 @@ private:
         bool told = false;
     };
 
-    void takeFile(const QFileInfo &entry);
+    // A file the folder's pass read and took; deleted once the pass's rows are kept.
+    struct Taken {
+        QString path;
+        QVariant record;
+    };
+    // What a pass left of one file.
+    enum class Left {
+        Settled,  // taken, or nothing to do until it changes or a scan comes
+        Unsettled // read as no transfer, or not opened: may still be being written
+    };
+
+    // One pass over the folder; tell: of files that cannot be opened (the scan).
+    void takeFolder(bool tell);
+    Left takeFile(const QFileInfo &entry, bool tell);
+    // Reads one file and stores its record; the file stays.
+    FileResult storeFile(const QString &path, QString *why, QVariant *record);
+    void finishPass();
+    void watchPath(const QString &path);
+    void watchFiles(const QDir &dir);
     void setAside(const QFileInfo &entry, Unusable &file);
 
     Amounts readAmounts(const QDomElement &root) const;
@@ -140,7 +186,25 @@ private:
     XSettings *m_settings;
     TaskExport *m_export;
     StoreFunction m_store;
+    std::function<bool()> m_begin;
+    std::function<bool()> m_commit;
     int m_quietMs = defaultQuietMs;
     QHash<QString, Unusable> m_unusable; // by file name
-    QSet<QString> m_unreadable;          // told once, by file name
+    // Files that could not be opened, by name: since when, and whether told (once).
+    struct Unreadable {
+        QElapsedTimer since;
+        bool told = false;
+    };
+    QHash<QString, Unreadable> m_unreadable;
+
+    // The pass under way.
+    bool m_passing = false;
+    enum class Transaction { None, Open, Refused };
+    Transaction m_transaction = Transaction::None;
+    QList<Taken> m_taken;
+
+    QFileSystemWatcher *m_watcher = nullptr;
+    QString m_unwatched;   // a folder the watcher refused, told once
+    QTimer m_changed;      // the folder changed: a pass soon (changes come in bursts)
+    QTimer m_settle;       // files still being written: a pass again
 };
