@@ -1,11 +1,14 @@
 // Building a fiscal sale task from one transfer as the database hands it over
 // (Windows-1251 texts seen as Latin-1): text clean-up, amount conversion,
 // receipt lines, wrapping and the command sequence. Goal: 20 µs or less per task.
+// The floor, timed in the same run: joining the finished lines.
 #include "core/kkmcommands.h"
 
 #include <QTextCodec>
 
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 namespace {
 
@@ -66,6 +69,13 @@ QString buildSaleTask(const Row &row, const QStringList &conditions)
     return Kkm::saleFiscalTask(r);
 }
 
+// The floor: the finished task's lines, already decoded, cleaned and
+// wrapped, only put together, which any way of building the task must do.
+QString joinReadyLines(const QStringList &lines)
+{
+    return lines.join(QLatin1Char('\n'));
+}
+
 void BM_FiscalSaleTask(benchmark::State &state)
 {
     const Row row = sampleRow();
@@ -73,11 +83,23 @@ void BM_FiscalSaleTask(benchmark::State &state)
     const QStringList conditions = QString(QStringLiteral(
         "Перевод выплачивается получателю при предъявлении документа, удостоверяющего личность.\n"))
         .repeated(8).split(QLatin1Char('\n'));
-    for (auto _ : state)
+    const QStringList readyLines = buildSaleTask(row, conditions).split(QLatin1Char('\n'));
+    double programNs = 0, floorNs = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(buildSaleTask(row, conditions));
+        const auto middle = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(joinReadyLines(readyLines));
+        const auto end = std::chrono::steady_clock::now();
+        programNs += std::chrono::duration<double, std::nano>(middle - start).count();
+        floorNs += std::chrono::duration<double, std::nano>(end - middle).count();
+        state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
+    }
+    state.counters["floor_us"] = floorNs / 1000.0 / double(state.iterations());
+    state.counters["ratio"] = programNs / floorNs;
     state.SetLabel("goal <= 20 us");
 }
-BENCHMARK(BM_FiscalSaleTask)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FiscalSaleTask)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 } // namespace
 

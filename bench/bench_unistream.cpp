@@ -158,18 +158,9 @@ void BM_ScanNewTransfers(benchmark::State &state)
         provider.setStoreFunction([](const QVariant &record) {
             return int(record.value<QProvider::transactionInfo>().tr_id);
         });
-        // The worker's question (worker/workerthread.cpp).
+        // The worker's question.
         provider.setKnownFunction([&journal](quint64 first, quint64 last) {
-            QSet<quint64> known;
-            QSqlQuery q(QSqlDatabase::database(journal.connectionName()));
-            q.prepare(QStringLiteral("SELECT tr_id FROM transactions WHERE tr_id BETWEEN ? AND ? AND provider=?"));
-            q.addBindValue(qint64(first));
-            q.addBindValue(qint64(last));
-            q.addBindValue(providerText(Provider::Unistream));
-            if (q.exec())
-                while (q.next())
-                    known.insert(q.value(0).toULongLong());
-            return known;
+            return journal.knownTransfers(providerText(Provider::Unistream), first, last);
         });
         int handed = 0;
         QObject::connect(&provider, &QUnistreamProvider::sigStoreNewTransaction, [&handed](QVariant v) {

@@ -36,6 +36,10 @@ const char createEventsSql[] =
 // For findTransfer; journals of earlier versions get it at their next opening.
 const char createNumberIndexSql[] =
     "CREATE INDEX IF NOT EXISTS trans_alter_control ON transactions (alter_control, provider);";
+// For the Unistream look-back (knownTransfers) and a receipt's history.
+const char createTrIdIndexSql[] = "CREATE INDEX IF NOT EXISTS trans_tr_id ON transactions (tr_id, provider);";
+const char createEventsIndexSql[] =
+    "CREATE INDEX IF NOT EXISTS receipt_events_receipt ON receipt_events (receipt_id, id);";
 
 // Names a connection "LOCAL" + milliseconds since the epoch. Two openings in
 // the same millisecond (two threads, or a quick reopen) must not share a name,
@@ -162,9 +166,11 @@ void LocalJournal::createTable()
         else
             qCritical() << "Не могу создать таблицу в локальной базе данных!" << error;
     }
-    QSqlQuery index(m_db);
-    if (!index.exec(QLatin1String(createNumberIndexSql)))
-        qCritical() << "Не могу создать таблицу в локальной базе данных!" << index.lastError().text();
+    for (const char *sql : {createNumberIndexSql, createTrIdIndexSql, createEventsIndexSql}) {
+        QSqlQuery index(m_db);
+        if (!index.exec(QLatin1String(sql)))
+            qCritical() << "Не могу создать таблицу в локальной базе данных!" << index.lastError().text();
+    }
 }
 
 QSqlQuery *LocalJournal::prepared(std::unique_ptr<QSqlQuery> &query, const char *sql)
@@ -396,6 +402,22 @@ int LocalJournal::findTransfer(const QString &provider, const QString &number, c
     }
     q->finish(); // a statement left open would hold its read snapshot
     return id;
+}
+
+QSet<quint64> LocalJournal::knownTransfers(const QString &provider, quint64 first, quint64 last)
+{
+    QSet<quint64> known;
+    if (!openLocalDB())
+        return known;
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral("SELECT tr_id FROM transactions WHERE tr_id BETWEEN ? AND ? AND provider=?"));
+    q.addBindValue(qint64(first));
+    q.addBindValue(qint64(last));
+    q.addBindValue(provider);
+    if (q.exec())
+        while (q.next())
+            known.insert(q.value(0).toULongLong());
+    return known;
 }
 
 void LocalJournal::saveFiskalInfoByCheck(const QString &checkFName, const QString &docId, const QString &mark)

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -88,6 +89,9 @@ public:
     // The row that already holds this transfer (same provider and number,
     // and the same stored text unless command is null), or -1.
     int findTransaction(const QString &provider, quint64 trId, const QString &command = QString());
+    // The numbers from first to last (both included) that the journal holds
+    // for provider: one read for a whole look-back range.
+    QSet<quint64> knownTransfers(const QString &provider, quint64 first, quint64 last);
     // The row that already holds this transfer by its key as text: provider,
     // number (alter_control) and reason (operation; null and empty alike),
     // or -1. summa, when given, receives that row's amount.

@@ -48,11 +48,11 @@ def parse_args(argv):
     return p.parse_args(argv)
 
 
-def parse_swallow(specs):
+def parse_swallow(switches):
     """{"STOR": 1, ...} from ["STOR", "RNTO:2", ...]."""
     counts = {}
-    for spec in specs:
-        verb, _, n = spec.partition(":")
+    for switch in switches:
+        verb, _, n = switch.partition(":")
         counts[verb.upper()] = counts.get(verb.upper(), 0) + (int(n) if n else 1)
     return counts
 

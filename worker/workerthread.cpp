@@ -9,7 +9,6 @@
 #include "worker/threadtools.h"
 
 #include <QMetaObject>
-#include <QSqlQuery>
 
 namespace {
 thread_local ThreadTools *tlsTools = nullptr;
@@ -100,20 +99,8 @@ void WorkerThread::run()
     if (m_source == Source::Unistream) {
         unistream = std::make_unique<QUnistreamProvider>(&tools.settings, &tools.exporter);
         unistream->setStoreFunction([owner](const QVariant &record) { return owner->storeTransaction(record); });
-        // One journal read for the whole look-back range: tr_id has no index.
         unistream->setKnownFunction([&tools](quint64 first, quint64 last) {
-            QSet<quint64> known;
-            if (!tools.journal.openLocalDB())
-                return known;
-            QSqlQuery q(QSqlDatabase::database(tools.journal.connectionName(), false));
-            q.prepare(QStringLiteral("SELECT tr_id FROM transactions WHERE tr_id BETWEEN ? AND ? AND provider=?"));
-            q.addBindValue(qint64(first));
-            q.addBindValue(qint64(last));
-            q.addBindValue(providerText(Provider::Unistream));
-            if (q.exec())
-                while (q.next())
-                    known.insert(q.value(0).toULongLong());
-            return known;
+            return tools.journal.knownTransfers(providerText(Provider::Unistream), first, last);
         });
         owner->connectSource(unistream.get());
     } else {
