@@ -6,7 +6,8 @@
 // parse, store); arg 0: none has (the steady state of receipts taken and not
 // answered yet). Its floor, measured beside it in every iteration: plain
 // libcurl on one connection listing the folder and fetching the same files
-// into memory; "ratio" is the scan's time over the floor's (goal: 1.5 or less).
+// into memory, measured in the same iteration; "ratio" is the scan's time over
+// the floor's (goal: 1.5 or less).
 //
 // BM_AnswerLatency: the running worker with the program's own cycle; the
 // bench plays the print server (takes the fiscal task, writes its answer) and
@@ -194,11 +195,16 @@ size_t toBuffer(char *data, size_t size, size_t count, void *userp)
 
 // The floor: plain libcurl on one connection lists the folder and fetches
 // every answer into memory. Returns the milliseconds taken, -1 on failure.
+// The transfers are driven as curl_easy_perform drives them, but with a
+// wait of a millisecond: with passive data connections libcurl otherwise
+// idles up to a second now and then before it connects (seen with this server).
 double curlFloor(bool answered)
 {
     const auto start = std::chrono::steady_clock::now();
     CURL *curl = curl_easy_init();
-    const QByteArray base = QStringLiteral("ftp://%1:%2").arg(QLatin1String(TestServices::host)).arg(TestServices::ftpPort).toUtf8();
+    CURLM *multi = curl_multi_init();
+    const QByteArray base =
+        QStringLiteral("ftp://%1:%2").arg(QLatin1String(TestServices::host)).arg(TestServices::ftpPort).toUtf8();
     bool ok = true;
     const auto fetch = [&](const QString &path, bool listOnly) {
         QByteArray body;
@@ -208,11 +214,22 @@ double curlFloor(bool answered)
         curl_easy_setopt(curl, CURLOPT_DIRLISTONLY, listOnly ? 1L : 0L);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, toBuffer);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-        ok = ok && curl_easy_perform(curl) == CURLE_OK && !body.isEmpty();
+        curl_multi_add_handle(multi, curl);
+        int running = 1;
+        while (running && curl_multi_perform(multi, &running) == CURLM_OK)
+            if (running)
+                curl_multi_poll(multi, nullptr, 0, 1, nullptr);
+        int queued = 0;
+        bool done = false;
+        while (CURLMsg *msg = curl_multi_info_read(multi, &queued))
+            done = done || (msg->msg == CURLMSG_DONE && msg->data.result == CURLE_OK);
+        curl_multi_remove_handle(multi, curl);
+        ok = ok && done && !body.isEmpty();
     };
     fetch(QStringLiteral("/%1/").arg(folderName()), true);
     for (int i = 1; answered && i <= kRows; ++i)
         fetch(taskName(i) + QStringLiteral(".answer"), false);
+    curl_multi_cleanup(multi);
     curl_easy_cleanup(curl);
     return ok ? msSince(start) : -1;
 }
@@ -244,9 +261,17 @@ void BM_ScanAnswers(benchmark::State &state)
             worker = new QUnistreamDB;
             worker->getFiskalMark(1);
         });
-        double scanMs = 0, floorMs = 0;
+        // The server is shared and the machine busy: the ratio is of the
+        // medians, so that one disturbed iteration does not decide it.
+        std::vector<double> scans, floors;
+        // The local copies of the answers, as before they arrived. Set
+        // aside, not deleted: files made where as many were just deleted
+        // cost the file system a search the program never meets.
+        const QString copies = home.taskDir() + QLatin1Char('/') + folderName();
+        int round = 0;
         for (auto _ : state) {
             makeRowsWait(journal);
+            QDir().rename(copies, QStringLiteral("%1.%2").arg(copies).arg(++round));
             const double floor = curlFloor(answered);
             if (floor < 0) {
                 state.SkipWithError("libcurl could not fetch the answers");
@@ -256,22 +281,27 @@ void BM_ScanAnswers(benchmark::State &state)
             side.run([worker] { worker->scanAnswers(); });
             const double scan = msSince(start);
             state.SetIterationTime(scan / 1000);
-            scanMs += scan;
-            floorMs += floor;
+            scans.push_back(scan);
+            floors.push_back(floor);
         }
         side.run([&worker] { delete worker; });
-        if (answered && !journal.getFiskalCheckFNames().isEmpty())
+        if (answered && (!journal.getFiskalCheckFNames().isEmpty() || QDir(copies).entryList(QDir::Files).size() != kRows))
             state.SkipWithError("answers were not stored");
         if (!answered && journal.getFiskalCheckFNames().size() != kRows)
             state.SkipWithError("rows stopped waiting without answers");
-        if (floorMs > 0) {
-            state.counters["floor_ms"] = floorMs / double(state.iterations());
-            state.counters["ratio"] = scanMs / floorMs;
+        if (!floors.empty()) {
+            const auto median = [](std::vector<double> v) {
+                std::sort(v.begin(), v.end());
+                return v[v.size() / 2];
+            };
+            state.counters["scan_ms"] = median(scans);
+            state.counters["floor_ms"] = median(floors);
+            state.counters["ratio"] = median(scans) / median(floors);
         }
     }
     QDir(serverFolder).removeRecursively();
 }
-BENCHMARK(BM_ScanAnswers)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_ScanAnswers)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 // A Contact transfer of the bench's own cashier (its tasks go to folderName()).
 QProvider::transactionInfo contactRecord(quint64 number)
@@ -341,6 +371,8 @@ void BM_AnswerLatency(benchmark::State &state)
                          });
         LocalJournal journal;
         worker.start();
+        // A worker that has been running a while, as at a point during the day.
+        waitFor([] { return false; }, 1500);
         for (auto _ : state) {
             for (int i = 0; i < samples; ++i) {
                 const quint64 number = 90000 + quint64(i);

@@ -67,17 +67,22 @@ size_t writeToSink(char *data, size_t size, size_t count, void *userp)
 
 // Runs one transfer. The multi interface with a short poll keeps a transfer
 // from idling up to a second between steps (seen with passive data
-// connections under curl_easy_perform), and its connection cache keeps the
-// session between transfers.
+// connections under curl_easy_perform: libcurl connects the data connection
+// only at its next step and sets no timer for it), and its connection cache
+// keeps the session between transfers. That idle poll follows an answer of
+// the server, so the poll after any activity is a millisecond; waits for a
+// slow server grow it again.
 CURLcode performOnMulti(void *multi, void *easy)
 {
     curl_multi_add_handle(multi, easy);
     int running = 1;
+    int pollMs = 1;
     while (running) {
-        if (curl_multi_perform(multi, &running) != CURLM_OK)
+        if (curl_multi_perform(multi, &running) != CURLM_OK || !running)
             break;
-        if (running)
-            curl_multi_poll(multi, nullptr, 0, 10, nullptr);
+        int ready = 0;
+        curl_multi_poll(multi, nullptr, 0, pollMs, &ready);
+        pollMs = ready > 0 ? 1 : qMin(pollMs * 2, 10);
     }
     CURLcode result = CURLE_FAILED_INIT; // no verdict: the multi itself failed
     int queued = 0;

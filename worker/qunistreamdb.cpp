@@ -23,7 +23,12 @@
 #include <QThread>
 #include <QTimer>
 
+#include <condition_variable>
+#include <deque>
 #include <iterator>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 QUnistreamDB::QUnistreamDB(QObject *parent)
     : QUnistreamDB(Waits(), parent)
@@ -339,6 +344,70 @@ private:
     const QDownloadManagerFTP::Mode m_old;
 };
 
+// Writes the local copies of downloaded answers beside the scan, on one
+// thread for the whole scan: the file system's time overlaps the waits for
+// the server instead of adding to them.
+class CopyWriter
+{
+public:
+    ~CopyWriter() { finish(); }
+
+    void write(const QString &path, const QByteArray &content)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_queue.emplace_back(path, content);
+        }
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { run(); });
+        m_wake.notify_one();
+    }
+
+    // Returns once every copy is written.
+    void finish()
+    {
+        if (!m_thread.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+
+private:
+    void run()
+    {
+        QSet<QString> folders; // made
+        for (;;) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait(lock, [this] { return !m_queue.empty() || m_done; });
+            if (m_queue.empty())
+                return;
+            const std::pair<QString, QByteArray> copy = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            const QString folder = QFileInfo(copy.first).absolutePath();
+            if (!folders.contains(folder)) {
+                QDir().mkpath(folder);
+                folders.insert(folder);
+            }
+            QFile file(copy.first);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(copy.second) != copy.second.size())
+                qCritical() << LogSig::scanAnswers
+                            << QStringLiteral("Не могу сохранить файл с FTP в %1. Ошибка %2")
+                                   .arg(copy.first, file.errorString());
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::pair<QString, QByteArray>> m_queue;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
 // Looks for the answers awaited now, between the steps of the Contact loop.
 class AnswerWatch : public QObject
 {
@@ -426,6 +495,16 @@ QUnistreamDB::AwaitedScan QUnistreamDB::scanAwaitedAnswers()
     ThreadTools &t = tools();
     t.settings.readSettings();
     const QStringList names = t.journal.awaitedTasks(answerWait(t));
+    if (!t.settings.isUseFtp) {
+        // The task folder, and that of any task still awaited from before a
+        // change of the setting.
+        scan.folders << QFileInfo(t.settings.path).absoluteFilePath();
+        for (const QString &name : names) {
+            const QString folder = QFileInfo(name).absolutePath();
+            if (!scan.folders.contains(folder))
+                scan.folders << folder;
+        }
+    }
     if (names.isEmpty()) {
         // The session kept for the looks ends with the last awaited answer.
         if (t.settings.isUseFtp && t.ftp.isLoggedIn()) {
@@ -435,13 +514,6 @@ QUnistreamDB::AwaitedScan QUnistreamDB::scanAwaitedAnswers()
         return scan;
     }
     scan.reached = lookForAnswers(t, names, false, false);
-    if (!t.settings.isUseFtp) {
-        for (const QString &name : names) {
-            const QString folder = QFileInfo(name).absolutePath();
-            if (!scan.folders.contains(folder))
-                scan.folders << folder;
-        }
-    }
     return scan;
 }
 
@@ -476,8 +548,8 @@ bool QUnistreamDB::lookForAnswers(ThreadTools &t, const QStringList &names, bool
     // back to trying each answer, when asked to.
     QHash<QString, QSet<QString>> arrived;
     QSet<QString> notListed;
-    QSet<QString> localFolders; // made for the local copies
-    bool failed = false;          // an answer could not be downloaded
+    CopyWriter copies;
+    bool failed = false; // an answer could not be downloaded
     for (const QString &name : names) {
         const QString remote = QStringLiteral("%1.answer").arg(name);
         // An answer found unusable is still fetched (the print server may
@@ -515,18 +587,11 @@ bool QUnistreamDB::lookForAnswers(ThreadTools &t, const QStringList &names, bool
         }
         if (!quiet)
             qDebug() << sig << "....  УСПЕШНО";
-        const QString localFolder = QFileInfo(local).absolutePath();
-        if (!localFolders.contains(localFolder)) {
-            QDir().mkpath(localFolder);
-            localFolders.insert(localFolder);
-        }
-        QFile copy(local);
-        if (!copy.open(QIODevice::WriteOnly | QIODevice::Truncate) || copy.write(content) != content.size())
-            qCritical() << sig << QStringLiteral("Не могу сохранить файл с FTP в %1. Ошибка %2")
-                                      .arg(local, copy.errorString());
-        copy.close();
+        copies.write(local, content);
         found += readAnswer(name, content.left(AnswerFile::maxSize + 1), true, local);
     }
+    // The copies are there before the journal tells of the answers.
+    copies.finish();
     t.journal.saveFiskalAnswers(found);
     return notListed.isEmpty() && !failed;
 }

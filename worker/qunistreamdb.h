@@ -87,12 +87,12 @@ public:
     // download: the looks then wait for the cycle's scan.
     struct AwaitedScan {
         bool reached = true;
-        QStringList folders; // shared-folder mode: the folders of the awaited tasks
+        QStringList folders; // shared-folder mode: the task folder and those of the awaited tasks
     };
     AwaitedScan scanAwaitedAnswers();
     // On the Contact thread, beside its loop: while the loop runs, the
     // awaited answers are looked for every answerPollMs, and in shared-folder
-    // mode as soon as one of their folders changes.
+    // mode as soon as the task folder changes.
     void watchAnswers(ScanLoop &loop);
 
     // Asks the Unistream thread for a cashier's description; sigKassirInfo
