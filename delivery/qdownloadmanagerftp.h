@@ -12,8 +12,8 @@
 class XSettings;
 
 // Blocking FTP operations (make a folder, upload, download, change folder,
-// close) for one owner on one thread. The control connection stays open
-// between operations until close().
+// close) for one owner on one thread; see Mode for how each one waits. The
+// control connection stays open between operations until close().
 class QDownloadManagerFTP : public QObject
 {
     Q_OBJECT
@@ -66,10 +66,10 @@ public:
     // Downloads remoteFile into localFile and returns the local file's text;
     // empty when nothing usable arrived.
     QString get(const QString &remoteFile, const QString &localFile);
-    // Downloads remoteFile into memory, in the folder the session is in when
-    // it is the same (no change of folder of its own). *ok tells whether it
-    // arrived. A file larger than maxBytes (-1: no limit) gives its first
-    // maxBytes bytes and ends the session.
+    // Downloads remoteFile into memory; the session changes folder only when
+    // the file lies in another one than the last transfer's. *ok tells
+    // whether it arrived. A file larger than maxBytes (-1: no limit) gives
+    // its first maxBytes bytes and ends the session.
     QByteArray fetch(const QString &remoteFile, bool *ok, qint64 maxBytes = -1);
     bool cd(const QString &remoteFolder);
     // Names in remoteFolder (NLST). *ok tells whether the server answered;
