@@ -1,13 +1,13 @@
-// Fiscal answers against the loopback FTP server and the shared folder.
+// Fiscal answers over FTP (a loopback server of the bench's own: the shared
+// test server serves other programs' tests meanwhile) and in the shared folder.
 //
 // BM_ScanAnswers: one answer scan of a long-running point's journal (100 000
 // rows, 1 000 of them waiting for their answers), on a thread of its own as
 // the worker runs it. Arg 1: every answer has arrived (listing, download,
 // parse, store); arg 0: none has (the steady state of receipts taken and not
-// answered yet). Its floor, measured beside it in every iteration: plain
-// libcurl on one connection listing the folder and fetching the same files
-// into memory, measured in the same iteration; "ratio" is the scan's time over
-// the floor's (goal: 1.5 or less).
+// answered yet). Its floor, measured in every iteration: plain libcurl on one
+// connection listing the folder and fetching the same files into memory.
+// "ratio" is the scan's best time over the floor's (goal: 1.5 or less).
 //
 // BM_AnswerLatency: the running worker with the program's own cycle; the
 // bench plays the print server (takes the fiscal task, writes its answer) and
@@ -60,17 +60,37 @@ double msSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// An FTP server of the bench's own (scripts/ftpserver.py, as the test
+// server): the shared one serves other programs' tests meanwhile, which
+// would show in the times.
+class BenchFtp
+{
+public:
+    BenchFtp()
+        : m_server(TestServices::freePort(), m_root.path())
+    {
+    }
+    bool start() { return m_server.start(); }
+    int port() const { return m_server.port(); }
+    QString root() const { return m_root.path(); } // what the server shows as "/"
+
+private:
+    QTemporaryDir m_root;
+    TestServices::FtpServerProcess m_server;
+};
+
 // A home, working folder and settings of the bench's own.
 class BenchHome
 {
 public:
-    explicit BenchHome(bool viaFtp)
+    BenchHome(bool viaFtp, int ftpPort)
     {
         m_oldCwd = QDir::currentPath();
         m_oldHome = qgetenv("HOME");
         QDir::setCurrent(m_dir.path());
         qputenv("HOME", m_dir.path().toUtf8());
         QDir().mkpath(contactDir());
+        QDir().mkpath(taskDir()); // a shared folder is there before any task
         XSettings s;
         s.readSettings();
         s.path = taskDir();
@@ -78,7 +98,7 @@ public:
         s.splitKassir = false;
         s.isUseFtp = viaFtp;
         s.vFtpHost = QString::fromLatin1(TestServices::host);
-        s.vFtpPort = TestServices::ftpPort;
+        s.vFtpPort = ftpPort;
         s.vFtpUser = QString::fromLatin1(TestServices::ftpUser);
         s.vFtpPswd = QString::fromLatin1(TestServices::ftpPassword);
         // No bank database: the Unistream scan fails at once.
@@ -198,13 +218,13 @@ size_t toBuffer(char *data, size_t size, size_t count, void *userp)
 // The transfers are driven as curl_easy_perform drives them, but with a
 // wait of a millisecond: with passive data connections libcurl otherwise
 // idles up to a second now and then before it connects (seen with this server).
-double curlFloor(bool answered)
+double curlFloor(int port, bool answered)
 {
     const auto start = std::chrono::steady_clock::now();
     CURL *curl = curl_easy_init();
     CURLM *multi = curl_multi_init();
     const QByteArray base =
-        QStringLiteral("ftp://%1:%2").arg(QLatin1String(TestServices::host)).arg(TestServices::ftpPort).toUtf8();
+        QStringLiteral("ftp://%1:%2").arg(QLatin1String(TestServices::host)).arg(port).toUtf8();
     bool ok = true;
     const auto fetch = [&](const QString &path, bool listOnly) {
         QByteArray body;
@@ -236,17 +256,17 @@ double curlFloor(bool answered)
 
 void BM_ScanAnswers(benchmark::State &state)
 {
-    if (!TestServices::reachable(TestServices::ftpPort)) {
-        state.SkipWithError("FTP server not running on 127.0.0.1:2100");
+    BenchFtp ftp;
+    if (!ftp.start()) {
+        state.SkipWithError("the bench's FTP server did not start");
         return;
     }
     const bool answered = state.range(0) != 0;
-    BenchHome home(true);
-    const QString serverFolder = QStringLiteral("%1/%2").arg(TestServices::ftpRoot, folderName());
-    QDir().mkpath(serverFolder);
+    BenchHome home(true, ftp.port());
+    QDir().mkpath(ftp.root() + QLatin1Char('/') + folderName());
     for (int i = 1; i <= kRows; ++i) {
         // Never an empty folder listing: the print server's own files lie there too.
-        QFile f(QString::fromLatin1(TestServices::ftpRoot) + taskName(i) + (answered ? ".answer" : ".log"));
+        QFile f(ftp.root() + taskName(i) + (answered ? ".answer" : ".log"));
         f.open(QIODevice::WriteOnly);
         f.write(PrintServerStub::answerFor(QString::number(i), QString::number(1000000 + i)));
     }
@@ -261,8 +281,8 @@ void BM_ScanAnswers(benchmark::State &state)
             worker = new QUnistreamDB;
             worker->getFiskalMark(1);
         });
-        // The server is shared and the machine busy: the ratio is of the
-        // medians, so that one disturbed iteration does not decide it.
+        // The machine is shared: other programs only ever add time, so the
+        // ratio is of the best times of each.
         std::vector<double> scans, floors;
         // The local copies of the answers, as before they arrived. Set
         // aside, not deleted: files made where as many were just deleted
@@ -272,7 +292,7 @@ void BM_ScanAnswers(benchmark::State &state)
         for (auto _ : state) {
             makeRowsWait(journal);
             QDir().rename(copies, QStringLiteral("%1.%2").arg(copies).arg(++round));
-            const double floor = curlFloor(answered);
+            const double floor = curlFloor(ftp.port(), answered);
             if (floor < 0) {
                 state.SkipWithError("libcurl could not fetch the answers");
                 break;
@@ -290,18 +310,15 @@ void BM_ScanAnswers(benchmark::State &state)
         if (!answered && journal.getFiskalCheckFNames().size() != kRows)
             state.SkipWithError("rows stopped waiting without answers");
         if (!floors.empty()) {
-            const auto median = [](std::vector<double> v) {
-                std::sort(v.begin(), v.end());
-                return v[v.size() / 2];
-            };
-            state.counters["scan_ms"] = median(scans);
-            state.counters["floor_ms"] = median(floors);
-            state.counters["ratio"] = median(scans) / median(floors);
+            const double scan = *std::min_element(scans.begin(), scans.end());
+            const double floor = *std::min_element(floors.begin(), floors.end());
+            state.counters["scan_ms"] = scan;
+            state.counters["floor_ms"] = floor;
+            state.counters["ratio"] = scan / floor;
         }
     }
-    QDir(serverFolder).removeRecursively();
 }
-BENCHMARK(BM_ScanAnswers)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_ScanAnswers)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
 
 // A Contact transfer of the bench's own cashier (its tasks go to folderName()).
 QProvider::transactionInfo contactRecord(quint64 number)
@@ -350,13 +367,13 @@ void BM_AnswerLatency(benchmark::State &state)
 {
     const bool viaFtp = state.range(0) != 0;
     const int samples = int(state.range(1));
-    if (viaFtp && !TestServices::reachable(TestServices::ftpPort)) {
-        state.SkipWithError("FTP server not running on 127.0.0.1:2100");
+    BenchFtp ftp;
+    if (viaFtp && !ftp.start()) {
+        state.SkipWithError("the bench's FTP server did not start");
         return;
     }
-    BenchHome home(viaFtp);
-    const QString serverFolder = QStringLiteral("%1/%2").arg(TestServices::ftpRoot, folderName());
-    QDir().mkpath(serverFolder);
+    BenchHome home(viaFtp, ftp.port());
+    QDir().mkpath(ftp.root() + QLatin1Char('/') + folderName());
     const QString contact = QStringLiteral("Contact");
     std::vector<double> latencies;
     {
@@ -387,7 +404,7 @@ void BM_AnswerLatency(benchmark::State &state)
                 }
                 // Answers come at any moment of the worker's cycle.
                 waitFor([] { return false; }, (i * 379) % 1000);
-                const QString task = viaFtp ? QString::fromLatin1(TestServices::ftpRoot) + fiscal.task : fiscal.task;
+                const QString task = viaFtp ? ftp.root() + fiscal.task : fiscal.task;
                 QFile::remove(task);
                 QFile answer(task + QStringLiteral(".answer"));
                 answer.open(QIODevice::WriteOnly);
@@ -415,7 +432,6 @@ void BM_AnswerLatency(benchmark::State &state)
         worker.stope();
         worker.wait(60000);
     }
-    QDir(serverFolder).removeRecursively();
 }
 BENCHMARK(BM_AnswerLatency)
     ->Args({1, 20})

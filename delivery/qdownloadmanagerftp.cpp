@@ -210,9 +210,10 @@ QString QDownloadManagerFTP::errorText(int code) const
 
 bool QDownloadManagerFTP::connectToFtp()
 {
-    qDebug() << Q_FUNC_INFO << "Connect";
+    // Told only when it logs in: every operation of a session comes here.
     if (m_loggedIn)
         return true;
+    qDebug() << Q_FUNC_INFO << "Connect";
     // Taken at login only, so one session stays on one server.
     if (m_settings) {
         const QUrl current = endpointFromSettings(*m_settings);

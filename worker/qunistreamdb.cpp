@@ -25,6 +25,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -344,39 +345,52 @@ private:
     const QDownloadManagerFTP::Mode m_old;
 };
 
-// Writes the local copies of downloaded answers beside the scan, on one
-// thread for the whole scan: the file system's time overlaps the waits for
-// the server instead of adding to them.
-class CopyWriter
+// Takes the downloaded answers over from the scan, on one thread for the
+// whole scan: each is written to its local copy and read there while the scan
+// waits for the server's next file, instead of between the files.
+class DownloadedAnswers
 {
 public:
-    ~CopyWriter() { finish(); }
+    using Read = std::function<QVector<LocalJournal::TaskAnswer>(const QString &name, const QByteArray &content,
+                                                                 const QString &local)>;
 
-    void write(const QString &path, const QByteArray &content)
+    explicit DownloadedAnswers(Read read)
+        : m_read(std::move(read))
+    {
+    }
+    ~DownloadedAnswers() { finish(); }
+
+    void add(const QString &name, const QString &local, const QByteArray &content)
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_queue.emplace_back(path, content);
+            m_queue.push_back({name, local, content});
         }
         if (!m_thread.joinable())
             m_thread = std::thread([this] { run(); });
         m_wake.notify_one();
     }
 
-    // Returns once every copy is written.
-    void finish()
+    // Once every copy is written: the fiscal data read, in the order added.
+    QVector<LocalJournal::TaskAnswer> finish()
     {
-        if (!m_thread.joinable())
-            return;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_done = true;
+        if (m_thread.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_done = true;
+            }
+            m_wake.notify_one();
+            m_thread.join();
         }
-        m_wake.notify_one();
-        m_thread.join();
+        return m_found;
     }
 
 private:
+    struct Item {
+        QString name, local;
+        QByteArray content;
+    };
+
     void run()
     {
         QSet<QString> folders; // made
@@ -385,27 +399,31 @@ private:
             m_wake.wait(lock, [this] { return !m_queue.empty() || m_done; });
             if (m_queue.empty())
                 return;
-            const std::pair<QString, QByteArray> copy = std::move(m_queue.front());
+            const Item item = std::move(m_queue.front());
             m_queue.pop_front();
             lock.unlock();
-            const QString folder = QFileInfo(copy.first).absolutePath();
+            const QString folder = QFileInfo(item.local).absolutePath();
             if (!folders.contains(folder)) {
                 QDir().mkpath(folder);
                 folders.insert(folder);
             }
-            QFile file(copy.first);
-            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(copy.second) != copy.second.size())
+            QFile file(item.local);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(item.content) != item.content.size())
                 qCritical() << LogSig::scanAnswers
                             << QStringLiteral("Не могу сохранить файл с FTP в %1. Ошибка %2")
-                                   .arg(copy.first, file.errorString());
+                                   .arg(item.local, file.errorString());
+            file.close();
+            m_found += m_read(item.name, item.content, item.local);
         }
     }
 
+    const Read m_read;
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<std::pair<QString, QByteArray>> m_queue;
+    std::deque<Item> m_queue;
     bool m_done = false;
     std::thread m_thread;
+    QVector<LocalJournal::TaskAnswer> m_found; // the thread's until finish()
 };
 
 // Looks for the answers awaited now, between the steps of the Contact loop.
@@ -521,8 +539,8 @@ bool QUnistreamDB::lookForAnswers(ThreadTools &t, const QStringList &names, bool
 {
     const char *const sig = LogSig::scanAnswers;
     const qint64 answerWaitMs = answerWait(t);
-    QVector<LocalJournal::TaskAnswer> found;
     if (!t.settings.isUseFtp) {
+        QVector<LocalJournal::TaskAnswer> found;
         // The print server writes the answer beside the task in the shared
         // folder too, and takes the task by removing it.
         for (const QString &name : names) {
@@ -548,7 +566,9 @@ bool QUnistreamDB::lookForAnswers(ThreadTools &t, const QStringList &names, bool
     // back to trying each answer, when asked to.
     QHash<QString, QSet<QString>> arrived;
     QSet<QString> notListed;
-    CopyWriter copies;
+    DownloadedAnswers downloaded([this](const QString &name, const QByteArray &content, const QString &local) {
+        return readAnswer(name, content.left(AnswerFile::maxSize + 1), true, local);
+    });
     bool failed = false; // an answer could not be downloaded
     for (const QString &name : names) {
         const QString remote = QStringLiteral("%1.answer").arg(name);
@@ -587,12 +607,10 @@ bool QUnistreamDB::lookForAnswers(ThreadTools &t, const QStringList &names, bool
         }
         if (!quiet)
             qDebug() << sig << "....  УСПЕШНО";
-        copies.write(local, content);
-        found += readAnswer(name, content.left(AnswerFile::maxSize + 1), true, local);
+        downloaded.add(name, local, content);
     }
     // The copies are there before the journal tells of the answers.
-    copies.finish();
-    t.journal.saveFiskalAnswers(found);
+    t.journal.saveFiskalAnswers(downloaded.finish());
     return notListed.isEmpty() && !failed;
 }
 
