@@ -346,7 +346,7 @@ private:
 };
 
 // Takes the downloaded answers over from the scan, on one thread for the
-// whole scan: each is written to its local copy and read there while the scan
+// whole scan: each is written to its local copy and parsed while the scan
 // waits for the server's next file, instead of between the files.
 class DownloadedAnswers
 {
