@@ -45,26 +45,44 @@ size_t writeToBuffer(char *data, size_t size, size_t count, void *userp)
     return size * count;
 }
 
-size_t writeToFile(char *data, size_t size, size_t count, void *userp)
+// A download kept in memory, up to a limit.
+struct DownloadSink {
+    QByteArray data;
+    qint64 maxBytes = -1; // -1: no limit
+    bool full = false;    // the limit was reached: the rest was refused
+};
+
+size_t writeToSink(char *data, size_t size, size_t count, void *userp)
 {
-    auto *file = static_cast<QFile *>(userp);
+    auto *sink = static_cast<DownloadSink *>(userp);
     const qint64 n = qint64(size * count);
-    return file->write(data, n) == n ? size_t(n) : 0;
+    if (sink->maxBytes >= 0 && sink->data.size() + n > sink->maxBytes) {
+        sink->data.append(data, int(sink->maxBytes - sink->data.size()));
+        sink->full = true;
+        return 0; // ends the transfer
+    }
+    sink->data.append(data, int(n));
+    return size_t(n);
 }
 
 // Runs one transfer. The multi interface with a short poll keeps a transfer
 // from idling up to a second between steps (seen with passive data
-// connections under curl_easy_perform), and its connection cache keeps the
-// session between transfers.
+// connections under curl_easy_perform: libcurl connects the data connection
+// only at its next step and sets no timer for it), and its connection cache
+// keeps the session between transfers. That idle poll follows an answer of
+// the server, so the poll after any activity is a millisecond; waits for a
+// slow server grow it again.
 CURLcode performOnMulti(void *multi, void *easy)
 {
     curl_multi_add_handle(multi, easy);
     int running = 1;
+    int pollMs = 1;
     while (running) {
-        if (curl_multi_perform(multi, &running) != CURLM_OK)
+        if (curl_multi_perform(multi, &running) != CURLM_OK || !running)
             break;
-        if (running)
-            curl_multi_poll(multi, nullptr, 0, 10, nullptr);
+        int ready = 0;
+        curl_multi_poll(multi, nullptr, 0, pollMs, &ready);
+        pollMs = ready > 0 ? 1 : qMin(pollMs * 2, 10);
     }
     CURLcode result = CURLE_FAILED_INIT; // no verdict: the multi itself failed
     int queued = 0;
@@ -160,6 +178,10 @@ void QDownloadManagerFTP::resetHandle(const QString &remotePath, int timeoutMs)
 
 void QDownloadManagerFTP::runOffThread(const std::function<void()> &fn)
 {
+    if (m_mode == Mode::CallerThread) {
+        fn();
+        return;
+    }
     QEventLoop loop;
     QThread *thread = QThread::create(fn);
     connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
@@ -188,9 +210,10 @@ QString QDownloadManagerFTP::errorText(int code) const
 
 bool QDownloadManagerFTP::connectToFtp()
 {
-    qDebug() << Q_FUNC_INFO << "Connect";
+    // Told only when it logs in: every operation of a session comes here.
     if (m_loggedIn)
         return true;
+    qDebug() << Q_FUNC_INFO << "Connect";
     // Taken at login only, so one session stays on one server.
     if (m_settings) {
         const QUrl current = endpointFromSettings(*m_settings);
@@ -455,6 +478,42 @@ bool QDownloadManagerFTP::cd(const QString &remoteFolder)
     return code == CURLE_OK;
 }
 
+QByteArray QDownloadManagerFTP::download(const QString &remoteFile, bool *ok, qint64 maxBytes,
+                                         const QString &failureName)
+{
+    *ok = false;
+    connectToFtp();
+    // The session's folder is left to libcurl: it changes folder only when
+    // the file lies in another one, so a run of files in one folder costs
+    // one transfer each and nothing more.
+    DownloadSink sink;
+    sink.maxBytes = maxBytes;
+    resetHandle(remoteFile, m_commandTimeoutMs);
+    curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, writeToSink);
+    curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &sink);
+    const int code = perform();
+    if (code != CURLE_OK && !sink.full) {
+        reportFailure(Command::Get, code, failureName);
+        return QByteArray();
+    }
+    *ok = true;
+    return sink.data;
+}
+
+QByteArray QDownloadManagerFTP::fetch(const QString &remoteFile, bool *ok, qint64 maxBytes)
+{
+    *ok = false;
+    if (m_busy) {
+        qWarning() << Q_FUNC_INFO << "Busy with another operation";
+        return QByteArray();
+    }
+    m_busy = true;
+    const QByteArray bytes = download(remoteFile, ok, maxBytes, remoteFile);
+    m_busy = false;
+    emit sigFtpFSOperationDone();
+    return bytes;
+}
+
 QString QDownloadManagerFTP::get(const QString &remoteFile, const QString &localFile)
 {
     if (m_busy) {
@@ -462,13 +521,8 @@ QString QDownloadManagerFTP::get(const QString &remoteFile, const QString &local
         return QString();
     }
     m_busy = true;
-    connectToFtp();
     const int slash = remoteFile.lastIndexOf(QLatin1Char('/'));
-    const QString folder = slash > 0 ? remoteFile.left(slash) : QStringLiteral("/");
-    if (!cd(folder)) {
-        m_busy = false;
-        return QString();
-    }
+    m_currentFolder = slash > 0 ? remoteFile.left(slash) : QStringLiteral("/");
 
     QFile file(localFile);
     QDir().mkpath(QFileInfo(localFile).absolutePath());
@@ -479,24 +533,20 @@ QString QDownloadManagerFTP::get(const QString &remoteFile, const QString &local
         m_busy = false;
         return QString();
     }
-    resetHandle(remoteFile, m_commandTimeoutMs);
-    curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, writeToFile);
-    curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &file);
-    const int code = perform();
-    file.close();
-    if (code != CURLE_OK) {
-        reportFailure(Command::Get, code, localFile);
-        file.remove();
+    bool ok = false;
+    const QByteArray bytes = download(remoteFile, &ok, -1, localFile);
+    if (ok && file.write(bytes) != bytes.size()) {
+        qCritical() << Q_FUNC_INFO
+                    << QStringLiteral("Не могу сохранить файл с FTP в %1. Ошибка %2")
+                           .arg(localFile, file.errorString());
+        ok = false;
     }
+    file.close();
+    if (!ok)
+        file.remove();
     m_busy = false;
     emit sigFtpFSOperationDone();
-    if (code != CURLE_OK)
-        return QString();
-
-    QFile result(localFile);
-    if (!result.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromUtf8(result.readAll());
+    return ok ? QString::fromUtf8(bytes) : QString();
 }
 
 void QDownloadManagerFTP::close()

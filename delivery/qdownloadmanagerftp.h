@@ -12,16 +12,25 @@
 class XSettings;
 
 // Blocking FTP operations (make a folder, upload, download, change folder,
-// close) for one owner on one thread. Each operation runs its libcurl
-// transfer on a short-lived thread and waits for it in a local event loop,
-// so the owner's thread keeps processing events. The control connection
-// stays open between operations until close().
+// close) for one owner on one thread; see Mode for how each one waits. The
+// control connection stays open between operations until close().
 class QDownloadManagerFTP : public QObject
 {
     Q_OBJECT
 public:
     static constexpr int defaultLoginTimeoutMs = 5000;
     static constexpr int defaultCommandTimeoutMs = 15000;
+
+    // Where an operation runs its libcurl transfer.
+    enum class Mode {
+        // On a short-lived thread, waited for in a local event loop: the
+        // owner's thread keeps processing events (the default).
+        HelperThread,
+        // On the calling thread, which handles no events meanwhile: for a
+        // worker thread's run of many operations, where a thread and an
+        // event loop per operation cost more than the transfer itself.
+        CallerThread,
+    };
 
     // Follows the settings (the thread's own object, not owned; null: a
     // private one): each login goes to the server they name then, so a
@@ -37,6 +46,9 @@ public:
 
     // Waits: connect and login, and every other command.
     void setTimeouts(int loginMs, int commandMs);
+
+    void setMode(Mode mode) { m_mode = mode; }
+    Mode mode() const { return m_mode; }
 
     // Logs in unless already logged in; true when logged in afterwards.
     bool connectToFtp();
@@ -54,6 +66,11 @@ public:
     // Downloads remoteFile into localFile and returns the local file's text;
     // empty when nothing usable arrived.
     QString get(const QString &remoteFile, const QString &localFile);
+    // Downloads remoteFile into memory; the session changes folder only when
+    // the file lies in another one than the last transfer's. *ok tells
+    // whether it arrived. A file larger than maxBytes (-1: no limit) gives
+    // its first maxBytes bytes and ends the session.
+    QByteArray fetch(const QString &remoteFile, bool *ok, qint64 maxBytes = -1);
     bool cd(const QString &remoteFolder);
     // Names in remoteFolder (NLST). *ok tells whether the server answered;
     // an answered empty folder gives an empty list with *ok true.
@@ -77,8 +94,11 @@ private:
     int runCommands(const QList<QByteArray> &commands);
 
     void resetHandle(const QString &remotePath, int timeoutMs);
-    // Runs fn on a helper thread and waits for it in a local event loop.
+    // Runs fn on a helper thread and waits for it in a local event loop;
+    // in CallerThread mode runs it at once.
     void runOffThread(const std::function<void()> &fn);
+    // failureName: the file a failure is told about.
+    QByteArray download(const QString &remoteFile, bool *ok, qint64 maxBytes, const QString &failureName);
     int perform();
     void reportFailure(Command cmd, int code, const QString &name);
     QString errorText(int code) const;
@@ -94,5 +114,6 @@ private:
     int m_commandTimeoutMs = defaultCommandTimeoutMs;
     bool m_loggedIn = false;
     bool m_busy = false;
+    Mode m_mode = Mode::HelperThread;
     QString m_currentFolder;
 };

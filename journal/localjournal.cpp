@@ -40,6 +40,15 @@ const char createNumberIndexSql[] =
 const char createTrIdIndexSql[] = "CREATE INDEX IF NOT EXISTS trans_tr_id ON transactions (tr_id, provider);";
 const char createEventsIndexSql[] =
     "CREATE INDEX IF NOT EXISTS receipt_events_receipt ON receipt_events (receipt_id, id);";
+// An answer is stored by its task's exact name. Only rows still waiting have
+// a name, so the index holds just those; a statement uses it by repeating
+// its condition.
+const char createTaskNameIndexSql[] =
+    "CREATE INDEX IF NOT EXISTS trans_fiskal_check_fname ON transactions (fiskal_check_fname) "
+    "WHERE fiskal_check_fname<>'';";
+// The receipts whose answers are awaited, looked up every second.
+const char createAwaitedIndexSql[] =
+    "CREATE INDEX IF NOT EXISTS receipts_awaited ON receipts (state) WHERE state IN ('delivered','taken');";
 
 // Names a connection "LOCAL" + milliseconds since the epoch. Two openings in
 // the same millisecond (two threads, or a quick reopen) must not share a name,
@@ -55,18 +64,6 @@ QString freshConnectionName()
     } while (!last.compare_exchange_weak(prev, next));
     return QStringLiteral("LOCAL%1").arg(next);
 }
-
-// LIKE pattern matching any value that contains text literally: task names
-// hold "_", which LIKE would otherwise take for any character.
-QString containsPattern(QString text)
-{
-    text.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
-    text.replace(QLatin1Char('%'), QLatin1String("\\%"));
-    text.replace(QLatin1Char('_'), QLatin1String("\\_"));
-    return QLatin1Char('%') + text + QLatin1Char('%');
-}
-
-const char nameMatch[] = " WHERE fiskal_check_fname LIKE :pattern ESCAPE '\\'";
 
 } // namespace
 
@@ -166,7 +163,8 @@ void LocalJournal::createTable()
         else
             qCritical() << "Не могу создать таблицу в локальной базе данных!" << error;
     }
-    for (const char *sql : {createNumberIndexSql, createTrIdIndexSql, createEventsIndexSql}) {
+    for (const char *sql : {createNumberIndexSql, createTrIdIndexSql, createEventsIndexSql, createTaskNameIndexSql,
+                            createAwaitedIndexSql}) {
         QSqlQuery index(m_db);
         if (!index.exec(QLatin1String(sql)))
             qCritical() << "Не могу создать таблицу в локальной базе данных!" << index.lastError().text();
@@ -422,56 +420,68 @@ QSet<quint64> LocalJournal::knownTransfers(const QString &provider, quint64 firs
 
 void LocalJournal::saveFiskalInfoByCheck(const QString &checkFName, const QString &docId, const QString &mark)
 {
+    saveFiskalAnswers({{checkFName, docId, mark}});
+}
+
+void LocalJournal::saveFiskalAnswers(const QVector<TaskAnswer> &answers)
+{
     const char *const sig = LogSig::saveFiskalInfoByCheck;
-    if (!openLocalDB())
+    if (answers.isEmpty() || !openLocalDB())
         return;
+    // One transaction: a scan's answers cost one write of the journal, not
+    // one each. Inside a caller's transaction the statements join it.
+    const bool own = m_db.transaction();
     // Values travel as bound parameters: a mark like "000123" or "AB12" is stored
     // as the register reported it, and a task name cannot change the statement.
-    const QString pattern = containsPattern(checkFName);
-
-    QSqlQuery select(m_db);
-    select.prepare(QStringLiteral("SELECT id FROM transactions") + QLatin1String(nameMatch));
-    select.bindValue(QStringLiteral(":pattern"), pattern);
-    int firstId = -1;
-    if (select.exec() && select.next())
-        firstId = select.value(0).toInt();
-
-    const struct {
-        const char *column;
-        QString value;
-    } updates[] = {{"fiskal_mark", mark}, {"fiskal_doc_id", docId}, {"fiskal_check_fname", QLatin1String("")}};
-    for (const auto &u : updates) {
-        QSqlQuery q(m_db);
-        q.prepare(QStringLiteral("UPDATE transactions SET %1=:value").arg(QLatin1String(u.column))
-                  + QLatin1String(nameMatch));
-        q.bindValue(QStringLiteral(":value"), u.value);
-        q.bindValue(QStringLiteral(":pattern"), pattern);
-        if (!q.exec()) {
-            qCritical() << sig << " " << q.lastError().text();
-            qCritical() << sig << " " << q.lastQuery();
-        }
-    }
-
+    // The name matches as a whole: a name that merely contains it is another task's.
+    QSqlQuery rows(m_db);
+    rows.prepare(QStringLiteral("UPDATE transactions SET fiskal_mark=:mark, fiskal_doc_id=:doc, fiskal_check_fname='' "
+                                "WHERE fiskal_check_fname=:name AND fiskal_check_fname<>'' RETURNING id"));
     // The receipt log keeps the answer beside the task it answers.
-    QSqlQuery answered(m_db);
-    answered.prepare(QStringLiteral("SELECT id FROM receipts WHERE task=:task AND state<>'answered'"));
-    answered.bindValue(QStringLiteral(":task"), checkFName);
-    QList<int> receiptIds;
-    if (answered.exec())
-        while (answered.next())
-            receiptIds << answered.value(0).toInt();
-    for (int receiptId : qAsConst(receiptIds)) {
-        QSqlQuery q(m_db);
-        q.prepare(QStringLiteral("UPDATE receipts SET fiscal_mark=:mark, fiscal_doc_id=:doc WHERE id=:id"));
-        q.bindValue(QStringLiteral(":mark"), mark);
-        q.bindValue(QStringLiteral(":doc"), docId);
-        q.bindValue(QStringLiteral(":id"), receiptId);
-        if (q.exec())
-            recordState(receiptId, ReceiptState::Answered, QString());
-    }
+    QSqlQuery receipts(m_db);
+    receipts.prepare(QStringLiteral("UPDATE receipts SET fiscal_mark=:mark, fiscal_doc_id=:doc "
+                                    "WHERE task=:task AND state<>'answered' RETURNING id"));
+    QVector<QPair<int, QString>> completed;
+    for (const TaskAnswer &answer : answers) {
+        if (answer.task.isEmpty())
+            continue;
+        rows.bindValue(QStringLiteral(":mark"), answer.mark);
+        rows.bindValue(QStringLiteral(":doc"), answer.docId);
+        rows.bindValue(QStringLiteral(":name"), answer.task);
+        int firstId = -1;
+        if (rows.exec()) {
+            while (rows.next()) {
+                const int id = rows.value(0).toInt();
+                firstId = firstId < 0 ? id : std::min(firstId, id);
+            }
+        } else {
+            qCritical() << sig << " " << rows.lastError().text();
+            qCritical() << sig << " " << rows.lastQuery();
+        }
+        rows.finish();
 
-    if (firstId >= 0)
-        emit sigDataForNonFiskalCheckCompleted(firstId, checkFName);
+        receipts.bindValue(QStringLiteral(":mark"), answer.mark);
+        receipts.bindValue(QStringLiteral(":doc"), answer.docId);
+        receipts.bindValue(QStringLiteral(":task"), answer.task);
+        QList<int> receiptIds;
+        if (receipts.exec())
+            while (receipts.next())
+                receiptIds << receipts.value(0).toInt();
+        receipts.finish();
+        for (int receiptId : qAsConst(receiptIds))
+            recordState(receiptId, ReceiptState::Answered, QString());
+
+        if (firstId >= 0)
+            completed.append({firstId, answer.task});
+    }
+    if (own && !m_db.commit()) {
+        qCritical() << sig << " " << m_db.lastError().text();
+        m_db.rollback();
+        return;
+    }
+    // Announced once stored: whoever reads the row finds the data.
+    for (const auto &row : qAsConst(completed))
+        emit sigDataForNonFiskalCheckCompleted(row.first, row.second);
 }
 
 void LocalJournal::markCheckAsPrinted(int id, bool isPrinted)
@@ -518,12 +528,31 @@ QStringList LocalJournal::getFiskalCheckFNames()
     if (!openLocalDB())
         return names;
     QSqlQuery q(m_db);
-    if (!q.exec(QStringLiteral("SELECT fiskal_check_fname FROM transactions")))
+    // The condition of the task name index: only the waiting rows are read.
+    // "+id" keeps the planner from reading the whole table for its order.
+    if (!q.exec(QStringLiteral("SELECT fiskal_check_fname FROM transactions WHERE fiskal_check_fname<>'' ORDER BY +id")))
         return names;
-    while (q.next()) {
-        const QString name = q.value(0).toString();
-        if (!name.isEmpty())
-            names << name;
-    }
+    while (q.next())
+        names << q.value(0).toString();
     return names;
+}
+
+QStringList LocalJournal::awaitedTasks(qint64 answerWaitMs)
+{
+    QStringList tasks;
+    if (!openLocalDB())
+        return tasks;
+    QSqlQuery q(m_db);
+    // The state test is the awaited index's own condition.
+    if (!q.exec(QStringLiteral("SELECT r.task, r.delivered FROM receipts r JOIN transactions t ON t.id=r.transaction_id "
+                               "WHERE r.state IN ('delivered','taken') AND t.fiskal_check_fname=r.task ORDER BY r.id")))
+        return tasks;
+    const QDateTime now = QDateTime::currentDateTime();
+    while (q.next()) {
+        const QString task = q.value(0).toString();
+        const QDateTime delivered = QDateTime::fromString(q.value(1).toString(), Qt::ISODateWithMs);
+        if (!task.isEmpty() && delivered.isValid() && delivered.msecsTo(now) <= answerWaitMs && !tasks.contains(task))
+            tasks << task;
+    }
+    return tasks;
 }

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QVector>
 
 #include <functional>
 #include <memory>
@@ -96,11 +97,25 @@ public:
     // number (alter_control) and reason (operation; null and empty alike),
     // or -1. summa, when given, receives that row's amount.
     int findTransfer(const QString &provider, const QString &number, const QString &reason, double *summa = nullptr);
-    // Stores the fiscal data of every row whose task name contains checkFName
-    // and empties that name; announces the first such row.
+    // Stores the fiscal data of every row whose task name is checkFName and
+    // empties that name, and the answer of the receipts of that task;
+    // announces the first such row.
     void saveFiskalInfoByCheck(const QString &checkFName, const QString &docId, const QString &mark);
+    // The fiscal data that answered one task (its stored name).
+    struct TaskAnswer {
+        QString task;
+        QString docId;
+        QString mark;
+    };
+    // saveFiskalInfoByCheck for many answers in one transaction; the rows
+    // are announced once all are stored.
+    void saveFiskalAnswers(const QVector<TaskAnswer> &answers);
     int getCountTransactions();
     QStringList getFiskalCheckFNames(); // non-empty task names, in row order
+    // The names of the tasks whose answers are awaited now: a fiscal receipt
+    // delivered or taken less than answerWaitMs ago, its row still waiting
+    // under that name; oldest first.
+    QStringList awaitedTasks(qint64 answerWaitMs);
 
     // ------------------------------------------------------------ receipt log
     // Table "receipts": one row per receipt asked for a transfer (fiscal sale

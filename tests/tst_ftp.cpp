@@ -347,9 +347,53 @@ private slots:
         QCOMPARE(tray.count(), 1);
         QCOMPARE(tray.at(0).at(0).toString(), QStringLiteral("Ошибка получения файла по FTP"));
 
-        // Remote folder missing: cd fails, nothing is written.
+        // Remote folder missing: the download fails, nothing is written.
         QCOMPARE(ftp.get(m_remoteDir + QStringLiteral("/nofolder/a.answer"), local), QString());
         QVERIFY(!QFile::exists(local));
+    }
+
+    // On the calling thread: a listing and a run of downloads into memory on
+    // one session, with no event loop of its own (a timer of the thread
+    // waits until the caller returns to its loop).
+    void callerThreadFetchesIntoMemoryOnOneSession()
+    {
+        TELVIR_REQUIRE_SERVICE(TestServices::ftpPort, "FTP server");
+        const QString folder = m_remoteDir + QStringLiteral("/fetch");
+        for (int i = 1; i <= 3; ++i)
+            QVERIFY(writeFile(serverFile(folder + QStringLiteral("/a%1.answer").arg(i)),
+                              QStringLiteral("answer %1").arg(i).toUtf8()));
+        QDownloadManagerFTP ftp(endpoint());
+        ftp.setMode(QDownloadManagerFTP::Mode::CallerThread);
+        QSignalSpy ready(&ftp, &QDownloadManagerFTP::sigReadyWork);
+        QSignalSpy tray(&ftp, &QDownloadManagerFTP::sigShowMessageInTray);
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+        ticker.start(0);
+
+        bool listed = false;
+        QCOMPARE(ftp.list(folder, &listed).size(), 3);
+        QVERIFY(listed);
+        for (int i = 1; i <= 3; ++i) {
+            bool ok = false;
+            QCOMPARE(ftp.fetch(folder + QStringLiteral("/a%1.answer").arg(i), &ok), QStringLiteral("answer %1").arg(i).toUtf8());
+            QVERIFY(ok);
+        }
+        QCOMPARE(ticks, 0);
+        QCOMPARE(ready.count(), 1);
+        QCOMPARE(tray.count(), 0);
+
+        // Not there: nothing, told as a failed download.
+        bool ok = true;
+        QCOMPARE(ftp.fetch(folder + QStringLiteral("/none.answer"), &ok), QByteArray());
+        QVERIFY(!ok);
+        QCOMPARE(tray.count(), 1);
+        QCOMPARE(tray.at(0).at(0).toString(), QStringLiteral("Ошибка получения файла по FTP"));
+        // Larger than asked for: its first bytes.
+        QCOMPARE(ftp.fetch(folder + QStringLiteral("/a1.answer"), &ok, 3), QByteArray("ans"));
+        QVERIFY(ok);
+        ftp.close();
+        QCOMPARE(ticks, 0);
     }
 
     void closeAndReconnect()

@@ -283,7 +283,10 @@ private slots:
         QCOMPARE(j.getCountTransactions(), 2);
     }
 
-    void saveFiskalInfoMatchesNamesLiterally()
+    // A task name matches as a whole and literally: "_" and "%" are no
+    // wildcards, and neither a part of a name nor a name that merely
+    // contains it is the same task. Answered rows (empty name) stay as they are.
+    void saveFiskalInfoMatchesTheWholeName()
     {
         LocalJournal j;
         const QStringList names = {QStringLiteral("/0/sale-1_2.txt"), QStringLiteral("/0/sale-1x2.txt"),
@@ -295,22 +298,80 @@ private slots:
         }
         QSignalSpy done(&j, &LocalJournal::sigDataForNonFiskalCheckCompleted);
 
-        j.saveFiskalInfoByCheck(QStringLiteral("sale-1_2"), QStringLiteral("1"), QStringLiteral("11"));
-        j.saveFiskalInfoByCheck(QStringLiteral("sale-100%"), QStringLiteral("3"), QStringLiteral("33"));
-        // Contained in two names: both rows get the data, the first is announced.
+        j.saveFiskalInfoByCheck(QStringLiteral("/0/sale-1_2.txt"), QStringLiteral("1"), QStringLiteral("11"));
+        j.saveFiskalInfoByCheck(QStringLiteral("/0/sale-100%.txt"), QStringLiteral("3"), QStringLiteral("33"));
         j.saveFiskalInfoByCheck(QStringLiteral("/0/sale-a.txt"), QStringLiteral("5"), QStringLiteral("55"));
+        j.saveFiskalInfoByCheck(QStringLiteral("sale-1x2"), QStringLiteral("7"), QStringLiteral("77"));
         j.saveFiskalInfoByCheck(QStringLiteral("/0/none.txt"), QStringLiteral("9"), QStringLiteral("99"));
+        j.saveFiskalInfoByCheck(QString(""), QStringLiteral("8"), QStringLiteral("88"));
 
         const QStringList marks = {QStringLiteral("11"), QString(), QStringLiteral("33"),
-                                   QString(), QStringLiteral("55"), QStringLiteral("55")};
+                                   QString(), QStringLiteral("55"), QString()};
         for (int i = 0; i < marks.size(); ++i)
             QCOMPARE(cell(i + 1, QStringLiteral("fiskal_mark")).toString(), marks[i]);
-        QCOMPARE(j.getFiskalCheckFNames(), QStringList({names[1], names[3]}));
+        QCOMPARE(j.getFiskalCheckFNames(), QStringList({names[1], names[3], names[5]}));
         QCOMPARE(done.size(), 3);
         QCOMPARE(done[0][0].toInt(), 1);
         QCOMPARE(done[1][0].toInt(), 3);
         QCOMPARE(done[2][0].toInt(), 5);
         QCOMPARE(done[2][1].toString(), QStringLiteral("/0/sale-a.txt"));
+    }
+
+    // A scan's answers go in together: every row and its receipt get their
+    // data, and each row is announced when another reader already sees it.
+    void saveFiskalAnswersStoresAllThenAnnounces()
+    {
+        LocalJournal j;
+        QVector<LocalJournal::TaskAnswer> answers;
+        for (int id = 1; id <= 3; ++id) {
+            const QString task = QStringLiteral("/0/sale-%1.txt").arg(id);
+            QCOMPARE(j.storeTransaction(record(quint64(id))), id);
+            const int receipt = j.beginReceipt(id, QStringLiteral("sale"), task, true);
+            QVERIFY(j.finishReceipt(receipt, LocalJournal::ReceiptState::Delivered, task));
+            answers.append({task, QString::number(100 + id), QString::number(9000 + id)});
+        }
+        QStringList seen; // the mark another connection reads at each announcement
+        connect(&j, &LocalJournal::sigDataForNonFiskalCheckCompleted, this,
+                [&seen](int id, const QString &) { seen << cell(id, QStringLiteral("fiskal_mark")).toString(); });
+
+        j.saveFiskalAnswers(answers);
+
+        QCOMPARE(seen, QStringList({"9001", "9002", "9003"}));
+        QVERIFY(j.getFiskalCheckFNames().isEmpty());
+        for (int id = 1; id <= 3; ++id) {
+            QCOMPARE(cell(id, QStringLiteral("fiskal_doc_id")).toString(), QString::number(100 + id));
+            const LocalJournal::Receipt r = j.receipts(id).first();
+            QCOMPARE(r.state, LocalJournal::ReceiptState::Answered);
+            QCOMPARE(r.fiscalMark, QString::number(9000 + id));
+            QCOMPARE(r.fiscalDocId, QString::number(100 + id));
+        }
+    }
+
+    // Answers are awaited for fiscal receipts delivered or taken within the
+    // wait, whose row still waits under their task name.
+    void awaitedTasksAreTheRecentUnansweredOnes()
+    {
+        LocalJournal j;
+        using State = LocalJournal::ReceiptState;
+        const auto deliver = [&j](int id, const QString &task) {
+            const int receipt = j.beginReceipt(id, QStringLiteral("sale"), task, false);
+            j.finishReceipt(receipt, State::Delivered, task);
+            return receipt;
+        };
+        for (int id = 1; id <= 6; ++id)
+            QCOMPARE(j.storeTransaction(record(quint64(id))), id);
+        deliver(1, QStringLiteral("/0/delivered.txt"));
+        j.setReceiptState(deliver(2, QStringLiteral("/0/taken.txt")), State::Taken);
+        j.setReceiptState(deliver(3, QStringLiteral("/0/overdue.txt")), State::Overdue);
+        deliver(4, QStringLiteral("/0/answered.txt"));
+        j.saveFiskalInfoByCheck(QStringLiteral("/0/answered.txt"), QStringLiteral("1"), QStringLiteral("2"));
+        deliver(5, QStringLiteral("/0/replaced.txt"));
+        deliver(5, QStringLiteral("/0/return.txt")); // the row now waits for this one
+        const int old = deliver(6, QStringLiteral("/0/old.txt"));
+        execOnFile(QStringLiteral("UPDATE receipts SET delivered='2024-05-01T10:15:30.000' WHERE id=%1").arg(old));
+
+        QCOMPARE(j.awaitedTasks(60000), QStringList({QStringLiteral("/0/delivered.txt"), QStringLiteral("/0/taken.txt"),
+                                                     QStringLiteral("/0/return.txt")}));
     }
 
     void checkNamesSkipNullAndEmpty()
@@ -446,17 +507,17 @@ private slots:
         QCOMPARE(j.getCommandById(1), QString());
 
         const QStringList c = log.critical();
-        QCOMPARE(c.size(), 2 + 2 + 1 + 6 + 1);
+        QCOMPARE(c.size(), 2 + 2 + 1 + 2 + 1);
         QCOMPARE(c[0], QStringLiteral("C: QString QUnistreamDB::getFiskalMark(int)  Ошибка БД"));
         QVERIFY(c[1].contains(QStringLiteral("no such table")));
         QCOMPARE(c[2], QStringLiteral("C: QString QUnistreamDB::getFiskalDocId(int)  Ошибка БД"));
         QVERIFY(c[4].startsWith(QStringLiteral("C: void QUnistreamDB::setFiskalCheckFName(int, QString)   \"")));
+        // One statement stores an answer: one failure, told with the statement.
         const QString save = QStringLiteral("C: void QUnistreamDB::saveFiskalInfoByCheck(QString, QString, QString)   ");
-        for (int i = 5; i < 11; ++i)
+        for (int i = 5; i < 7; ++i)
             QVERIFY2(c[i].startsWith(save), qPrintable(c[i]));
         QVERIFY(c[6].contains(QStringLiteral("UPDATE transactions SET fiskal_mark=")));
-        QVERIFY(c[10].contains(QStringLiteral("UPDATE transactions SET fiskal_check_fname=")));
-        QVERIFY(c[11].startsWith(QStringLiteral("C: Не могу отметить чек как проведенный! \"")));
+        QVERIFY(c[7].startsWith(QStringLiteral("C: Не могу отметить чек как проведенный! \"")));
         QCOMPARE(changed.size(), 1);
         QCOMPARE(done.size(), 0);
         QCOMPARE(messages.size(), 1);

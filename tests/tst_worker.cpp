@@ -726,6 +726,52 @@ private slots:
         QCOMPARE(receiptLog(1).first(), QStringLiteral("sale:answered"));
     }
 
+    // The cycle pauses long, its own answer scan minutes away: the answer the
+    // print server writes for a delivered fiscal task is still stored within
+    // seconds, and the window's copy and slip follow.
+    void answerTakenWhileTheCyclePauses_data()
+    {
+        QTest::addColumn<bool>("viaFtp");
+        QTest::newRow("FTP") << true;
+        QTest::newRow("shared folder") << false;
+    }
+
+    void answerTakenWhileTheCyclePauses()
+    {
+        QFETCH(bool, viaFtp);
+        if (viaFtp) {
+            TELVIR_REQUIRE_SERVICE(TestServices::ftpPort, "FTP server");
+            useFtp(TestServices::ftpPort);
+        }
+        const QString folder = viaFtp ? ftpFolder(m_login) : taskDir();
+        QDir().mkpath(folder);
+        PrintServerStub server({folder});
+        server.start();
+
+        QUnistreamDB::Waits waits = shortWaits();
+        waits.contactPauseMs = 600000; // the cycle's answer scan comes after this pause
+        QUnistreamDB worker(waits);
+        WindowChain window(&worker);
+        QSignalSpy cycles(&worker, &QUnistreamDB::sigContactCycleDone);
+        const int id = worker.storeTransaction(
+            QVariant::fromValue(record(QStringLiteral("Contact"), 7601, contactXml(m_login, QStringLiteral("7601")))));
+        worker.start();
+
+        QTRY_COMPARE_WITH_TIMEOUT(server.tasks().size(), 3, 30000); // fiscal, copy, slip
+        QCOMPARE(cycles.count(), 0);
+        stopWorker(worker);
+
+        const PrintServerStub::Task fiscal = server.tasks().first();
+        QVERIFY(fiscal.fiscal);
+        QCOMPARE(server.tasksNamed(QStringLiteral("sale-")).size(), 2);
+        QCOMPARE(server.tasksNamed(QStringLiteral("slip-")).size(), 1);
+        const QVariantMap row = journalRow(id);
+        QCOMPARE(row.value(QStringLiteral("fiskal_mark")).toString(), fiscal.mark);
+        QCOMPARE(row.value(QStringLiteral("fiskal_doc_id")).toString(), fiscal.docId);
+        QCOMPARE(row.value(QStringLiteral("fiskal_check_fname")).toString(), QString());
+        QCOMPARE(receiptLog(id).first(), QStringLiteral("sale:answered"));
+    }
+
     // A delivered fiscal task the print server does not take turns overdue
     // and can be cancelled: it is removed and never prints. One taken but
     // not answered turns overdue too; the cashier enters its fiscal data

@@ -6,20 +6,31 @@
 #include "sources/contact/qcontactprovider.h"
 #include "sources/unistream/qunistreamprovider.h"
 #include "worker/printdispatcher.h"
+#include "worker/scanloop.h"
 #include "worker/threadtools.h"
 #include "worker/workerthread.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QSet>
 #include <QDeadlineTimer>
+#include <QThread>
 #include <QTimer>
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <iterator>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 QUnistreamDB::QUnistreamDB(QObject *parent)
     : QUnistreamDB(Waits(), parent)
@@ -326,18 +337,180 @@ void QUnistreamDB::requestKassirInfo(int userId)
 
 // ---------------------------------------------------------------- answers
 
+namespace {
+
+// Reading of a downloaded answer stops here: more is no answer at all, and
+// a file far larger is not held in memory whole.
+constexpr qint64 kAnswerDownloadLimit = 16 * qint64(AnswerFile::maxSize);
+
+// One scan's FTP operations run on the scanning thread itself: a thread and
+// an event loop per operation would cost more than the transfers. The
+// window's thread (tests scan there) keeps handling events while it waits.
+class ScanOnThisThread
+{
+public:
+    explicit ScanOnThisThread(QDownloadManagerFTP &ftp)
+        : m_ftp(ftp)
+        , m_old(ftp.mode())
+    {
+        const QCoreApplication *app = QCoreApplication::instance();
+        if (!app || QThread::currentThread() != app->thread())
+            m_ftp.setMode(QDownloadManagerFTP::Mode::CallerThread);
+    }
+    ~ScanOnThisThread() { m_ftp.setMode(m_old); }
+
+private:
+    QDownloadManagerFTP &m_ftp;
+    const QDownloadManagerFTP::Mode m_old;
+};
+
+// Takes the downloaded answers over from the scan, on one thread for the
+// whole scan: each is written to its local copy and parsed while the scan
+// waits for the server's next file, instead of between the files.
+class DownloadedAnswers
+{
+public:
+    using Read = std::function<QVector<LocalJournal::TaskAnswer>(const QString &name, const QByteArray &content,
+                                                                 const QString &local)>;
+
+    explicit DownloadedAnswers(Read read)
+        : m_read(std::move(read))
+    {
+    }
+    ~DownloadedAnswers() { finish(); }
+
+    void add(const QString &name, const QString &local, const QByteArray &content)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_queue.push_back({name, local, content});
+        }
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { run(); });
+        m_wake.notify_one();
+    }
+
+    // Once every copy is written: the fiscal data read, in the order added.
+    QVector<LocalJournal::TaskAnswer> finish()
+    {
+        if (m_thread.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_done = true;
+            }
+            m_wake.notify_one();
+            m_thread.join();
+        }
+        return m_found;
+    }
+
+private:
+    struct Item {
+        QString name, local;
+        QByteArray content;
+    };
+
+    void run()
+    {
+        QSet<QString> folders; // made
+        for (;;) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait(lock, [this] { return !m_queue.empty() || m_done; });
+            if (m_queue.empty())
+                return;
+            const Item item = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            const QString folder = QFileInfo(item.local).absolutePath();
+            if (!folders.contains(folder)) {
+                QDir().mkpath(folder);
+                folders.insert(folder);
+            }
+            QFile file(item.local);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(item.content) != item.content.size())
+                qCritical() << LogSig::scanAnswers
+                            << QStringLiteral("Не могу сохранить файл с FTP в %1. Ошибка %2")
+                                   .arg(item.local, file.errorString());
+            file.close();
+            m_found += m_read(item.name, item.content, item.local);
+        }
+    }
+
+    const Read m_read;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Item> m_queue;
+    bool m_done = false;
+    std::thread m_thread;
+    QVector<LocalJournal::TaskAnswer> m_found; // the thread's until finish()
+};
+
+// Looks for the answers awaited now, between the steps of the Contact loop.
+class AnswerWatch : public QObject
+{
+public:
+    AnswerWatch(QUnistreamDB *owner, ScanLoop &loop)
+        : QObject(&loop)
+        , m_owner(owner)
+        , m_loop(loop)
+    {
+        connect(&m_tick, &QTimer::timeout, this, &AnswerWatch::look);
+        m_tick.start(owner->waits().answerPollMs);
+        m_soon.setSingleShot(true);
+        connect(&m_soon, &QTimer::timeout, this, &AnswerWatch::look);
+        // An answer written or a task taken in a watched folder is looked at at once.
+        connect(&m_folders, &QFileSystemWatcher::directoryChanged, this, [this] { m_soon.start(0); });
+        // The cycle's scan has tried the server again.
+        connect(&loop, &ScanLoop::cycleDone, this, [this] { m_unreachable = false; });
+    }
+
+private:
+    void look()
+    {
+        // Not while another operation waits in a local event loop (an
+        // upload of a print request): its step goes on after it.
+        if (!m_loop.isRunning() || m_unreachable || QThread::currentThread()->loopLevel() > 1)
+            return;
+        const QUnistreamDB::AwaitedScan scan = m_owner->scanAwaitedAnswers();
+        // A server that does not answer is left to the cycle's pace: each
+        // look would hold the thread for its time-out.
+        m_unreachable = !scan.reached;
+        const QStringList watched = m_folders.directories();
+        for (const QString &folder : watched)
+            if (!scan.folders.contains(folder))
+                m_folders.removePath(folder);
+        for (const QString &folder : scan.folders)
+            if (!watched.contains(folder) && QFileInfo(folder).isDir())
+                m_folders.addPath(folder);
+    }
+
+    QUnistreamDB *const m_owner;
+    ScanLoop &m_loop;
+    QTimer m_tick;
+    QTimer m_soon;
+    QFileSystemWatcher m_folders;
+    bool m_unreachable = false;
+};
+
+} // namespace
+
+qint64 QUnistreamDB::answerWait(ThreadTools &t) const
+{
+    return m_waits.answerWaitMs >= 0 ? m_waits.answerWaitMs : qint64(t.settings.answerWaitMinutes) * 60000;
+}
+
+void QUnistreamDB::watchAnswers(ScanLoop &loop)
+{
+    new AnswerWatch(this, loop);
+}
+
 void QUnistreamDB::scanAnswers()
 {
-    const char *const sig = LogSig::scanAnswers;
     ThreadTools &t = tools();
     const QStringList names = t.journal.getFiskalCheckFNames();
     t.settings.readSettings();
     if (names.isEmpty())
         return;
-    const bool viaFtp = t.settings.isUseFtp;
-    const QString path = t.settings.path;
-    const qint64 answerWaitMs =
-        m_waits.answerWaitMs >= 0 ? m_waits.answerWaitMs : qint64(t.settings.answerWaitMinutes) * 60000;
     {
         // Rows no longer waiting need no memory of their answers.
         QMutexLocker lock(&m_answersMutex);
@@ -345,55 +518,119 @@ void QUnistreamDB::scanAnswers()
         for (auto it = m_unusableAnswers.begin(); it != m_unusableAnswers.end();)
             it = waiting.contains(it.key()) ? std::next(it) : m_unusableAnswers.erase(it);
     }
+    lookForAnswers(t, names, true, true);
+    // The next cycle is 23 s away: do not keep an idle session that long.
+    if (t.settings.isUseFtp) {
+        ScanOnThisThread here(t.ftp);
+        t.ftp.close();
+    }
+}
+
+QUnistreamDB::AwaitedScan QUnistreamDB::scanAwaitedAnswers()
+{
+    AwaitedScan scan;
+    ThreadTools &t = tools();
+    t.settings.readSettings();
+    const QStringList names = t.journal.awaitedTasks(answerWait(t));
+    if (!t.settings.isUseFtp) {
+        // The task folder, and that of any task still awaited from before a
+        // change of the setting.
+        scan.folders << QFileInfo(t.settings.path).absoluteFilePath();
+        for (const QString &name : names) {
+            const QString folder = QFileInfo(name).absolutePath();
+            if (!scan.folders.contains(folder))
+                scan.folders << folder;
+        }
+    }
+    if (names.isEmpty()) {
+        // The session kept for the looks ends with the last awaited answer.
+        if (t.settings.isUseFtp && t.ftp.isLoggedIn()) {
+            ScanOnThisThread here(t.ftp);
+            t.ftp.close();
+        }
+        return scan;
+    }
+    scan.reached = lookForAnswers(t, names, false, false);
+    return scan;
+}
+
+bool QUnistreamDB::lookForAnswers(ThreadTools &t, const QStringList &names, bool verbose, bool unlisted)
+{
+    const char *const sig = LogSig::scanAnswers;
+    const qint64 answerWaitMs = answerWait(t);
+    if (!t.settings.isUseFtp) {
+        QVector<LocalJournal::TaskAnswer> found;
+        // The print server writes the answer beside the task in the shared
+        // folder too, and takes the task by removing it.
+        for (const QString &name : names) {
+            const QString answer = name + QStringLiteral(".answer");
+            if (!QFileInfo::exists(answer)) {
+                t.journal.noteTaskProgress(name, QFileInfo::exists(name), answerWaitMs);
+                continue;
+            }
+            QFile file(answer);
+            const bool opened = file.open(QIODevice::ReadOnly);
+            // More than an answer can hold is enough to tell it is none.
+            const QByteArray content = opened ? file.read(AnswerFile::maxSize + 1) : QByteArray();
+            found += readAnswer(name, content, opened, answer);
+        }
+        t.journal.saveFiskalAnswers(found);
+        return true;
+    }
+
+    ScanOnThisThread here(t.ftp);
+    const QString path = t.settings.path;
     // One listing per folder tells which answers have arrived, so a row still
     // waiting costs no download attempt. A folder that cannot be listed falls
-    // back to trying each answer.
+    // back to trying each answer, when asked to.
     QHash<QString, QSet<QString>> arrived;
-    QSet<QString> unlisted;
+    QSet<QString> notListed;
+    DownloadedAnswers downloaded([this](const QString &name, const QByteArray &content, const QString &local) {
+        return readAnswer(name, content.left(AnswerFile::maxSize + 1), true, local);
+    });
+    bool failed = false; // an answer could not be downloaded
     for (const QString &name : names) {
-        if (!viaFtp) {
-            // The print server writes the answer beside the task in the
-            // shared folder too, and takes the task by removing it.
-            const QString answer = name + QStringLiteral(".answer");
-            if (QFileInfo::exists(answer))
-                parseAnswerFile(name, answer);
-            else
-                t.journal.noteTaskProgress(name, QFileInfo::exists(name), answerWaitMs);
-            continue;
-        }
         const QString remote = QStringLiteral("%1.answer").arg(name);
         // An answer found unusable is still fetched (the print server may
         // write it anew), but not told about at every cycle.
-        const bool quiet = answerKnownUnusable(name);
+        const bool quiet = !verbose || answerKnownUnusable(name);
         if (!quiet)
             qDebug() << sig << "Ищу файл на ФТП" << remote;
         const int slash = remote.lastIndexOf(QLatin1Char('/'));
         const QString folder = slash > 0 ? remote.left(slash) : QStringLiteral("/");
-        if (!arrived.contains(folder) && !unlisted.contains(folder)) {
+        if (!arrived.contains(folder) && !notListed.contains(folder)) {
             bool listed = false;
             const QStringList files = t.ftp.list(folder, &listed);
             if (listed)
                 arrived.insert(folder, QSet<QString>(files.cbegin(), files.cend()));
             else
-                unlisted.insert(folder);
+                notListed.insert(folder);
         }
-        if (arrived.contains(folder) && !arrived.value(folder).contains(remote.mid(slash + 1))) {
+        const auto listing = arrived.constFind(folder);
+        if (listing == arrived.cend() && !unlisted)
+            continue;
+        if (listing != arrived.cend() && !listing->contains(remote.mid(slash + 1))) {
             // The same listing tells whether the print server took the task.
-            t.journal.noteTaskProgress(name, arrived.value(folder).contains(name.mid(slash + 1)), answerWaitMs);
+            t.journal.noteTaskProgress(name, listing->contains(name.mid(slash + 1)), answerWaitMs);
             continue;
         }
+        // The local copy stays where the answers were always kept.
         const QString local = QStringLiteral("%1%2.answer").arg(path, name);
         if (!quiet)
             qDebug() << sig << "Пробую сохранить в" << local;
-        if (t.ftp.get(remote, local).isEmpty())
+        bool fetched = false;
+        const QByteArray content = t.ftp.fetch(remote, &fetched, kAnswerDownloadLimit);
+        if (!fetched) {
+            failed = true;
             continue;
+        }
         if (!quiet)
             qDebug() << sig << "....  УСПЕШНО";
-        parseAnswerFile(name, local);
+        downloaded.add(name, local, content);
     }
-    // The next cycle is 23 s away: do not keep an idle session that long.
-    if (viaFtp)
-        t.ftp.close();
+    // The copies are there before the journal tells of the answers.
+    t.journal.saveFiskalAnswers(downloaded.finish());
+    return notListed.isEmpty() && !failed;
 }
 
 bool QUnistreamDB::answerKnownUnusable(const QString &checkName)
@@ -402,22 +639,18 @@ bool QUnistreamDB::answerKnownUnusable(const QString &checkName)
     return m_unusableAnswers.contains(checkName);
 }
 
-void QUnistreamDB::parseAnswerFile(const QString &checkName, const QString &fileName)
+QVector<LocalJournal::TaskAnswer> QUnistreamDB::readAnswer(const QString &checkName, const QByteArray &content,
+                                                           bool opened, const QString &fileName)
 {
     // An unusable answer stays on the server and is fetched at every cycle:
     // it is told once per task name and parsed again only when it changed.
-    QFile file(fileName);
-    const bool opened = file.open(QIODevice::ReadOnly);
-    // More than an answer can hold is enough to tell it is none.
-    const QByteArray content = opened ? file.read(AnswerFile::maxSize + 1) : QByteArray();
-    file.close();
     // What was read, as remembered of an unusable answer; empty when nothing could be.
     const QByteArray read = opened ? QCryptographicHash::hash(content, QCryptographicHash::Sha1) : QByteArray();
     {
         QMutexLocker lock(&m_answersMutex);
         const auto known = m_unusableAnswers.constFind(checkName);
         if (known != m_unusableAnswers.cend() && *known == read)
-            return;
+            return {};
     }
     const QVector<AnswerFile::FiskalAnswer> answers = opened ? AnswerFile::parse(content)
                                                              : QVector<AnswerFile::FiskalAnswer>();
@@ -432,15 +665,16 @@ void QUnistreamDB::parseAnswerFile(const QString &checkName, const QString &file
     }
     if (answers.isEmpty()) {
         if (told)
-            return;
+            return {};
         if (!opened)
             qCritical() << LogSig::parseAnswerFile << " Не смог открыть файл " << fileName;
         else
             qWarning() << LogSig::parseAnswerFile << "answer" << fileName
                        << "holds no fiscal data; the receipt waits for another answer";
-        return;
+        return {};
     }
-    ThreadTools &t = tools();
+    QVector<LocalJournal::TaskAnswer> out;
     for (const AnswerFile::FiskalAnswer &answer : answers)
-        t.journal.saveFiskalInfoByCheck(checkName, answer.docId, answer.mark);
+        out.append({checkName, answer.docId, answer.mark});
+    return out;
 }

@@ -8,11 +8,14 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
+#include <QVector>
 
 #include <memory>
 
 class QContactProvider;
+class ScanLoop;
 class QUnistreamProvider;
 class WorkerThread;
 struct ThreadTools;
@@ -40,6 +43,7 @@ public:
         int newTransactionPrintMs = 100; // from a stored row to sigNewTransactionPrint
         int journalBusyMs = LocalJournal::defaultBusyTimeoutMs; // wait for another writer of the journal
         qint64 answerWaitMs = -1; // a delivered task without answer is overdue after; -1: the setting
+        int answerPollMs = 1000; // the folders of answers awaited now are looked at this often
         int contactQuietMs = 30000; // an unusable Contact file unchanged this long is set aside
     };
 
@@ -75,10 +79,25 @@ public:
     bool getPrintRow(int id, LocalJournal::PrintRow *row);
     int getCountTransactions();
 
-    // Fetches the answers of the fiscal tasks still waiting (FTP mode only)
-    // and stores their fiscal data; calling thread's journal and FTP manager.
+    // Fetches the answers of the fiscal tasks still waiting and stores their
+    // fiscal data, all in one transaction; marks the tasks the print server
+    // took or left too long. Calling thread's journal and FTP manager; over
+    // FTP one session on the calling thread (a worker thread waits without
+    // handling events, the window's thread keeps handling them), ended after.
     void scanAnswers();
-    void parseAnswerFile(const QString &checkName, const QString &fileName);
+    // The same for the answers awaited now (LocalJournal::awaitedTasks):
+    // one listing per folder. The session stays open while answers are
+    // awaited. reached is false when the FTP server failed a listing or a
+    // download: the looks then wait for the cycle's scan.
+    struct AwaitedScan {
+        bool reached = true;
+        QStringList folders; // shared-folder mode: the task folder and those of the awaited tasks
+    };
+    AwaitedScan scanAwaitedAnswers();
+    // On the Contact thread, beside its loop: while the loop runs, the
+    // awaited answers are looked for every answerPollMs, and in shared-folder
+    // mode as soon as the task folder changes.
+    void watchAnswers(ScanLoop &loop);
 
     // Asks the Unistream thread for a cashier's description; sigKassirInfo
     // brings it.
@@ -129,6 +148,16 @@ private:
     WorkerThread &threadFor(const QString &provider);
     void tellContactAmountChanged(const QString &number, double summa, double storedSumma);
     bool answerKnownUnusable(const QString &checkName);
+    qint64 answerWait(ThreadTools &t) const;
+    // Looks for the answers of names; verbose tells each step. unlisted: a
+    // folder that cannot be listed is tried answer by answer. False when a
+    // folder could not be listed or an answer not downloaded.
+    bool lookForAnswers(ThreadTools &t, const QStringList &names, bool verbose, bool unlisted);
+    // The fiscal data of one answer's content (at most AnswerFile::maxSize + 1
+    // bytes; opened: whether it could be read at all); empty when it holds
+    // none or is an unusable answer told before.
+    QVector<LocalJournal::TaskAnswer> readAnswer(const QString &checkName, const QByteArray &content, bool opened,
+                                                 const QString &fileName);
     void requestPrint(int kind, quint64 id, quint64 tr_id, bool isFiskal, const QString &provider,
                       bool automatic = false);
 

@@ -135,6 +135,8 @@ void WorkerThread::run()
                       waits.afterAnswersMs + waits.sleepMs});
     }
     ScanLoop loop(steps);
+    if (contact)
+        owner->watchAnswers(loop); // answers awaited now are looked for between the steps
     connect(&loop, &ScanLoop::cycleDone, this, &WorkerThread::cycleDone);
     connect(&loop, &ScanLoop::stopped, this, [this] { quit(); }, Qt::DirectConnection);
     m_dispatcher = &dispatcher;
