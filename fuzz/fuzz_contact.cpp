@@ -1,5 +1,6 @@
 // A Contact file's bytes: the depth check against the DOM it guards, the
-// journal record (Windows-1251 decode, depth check, DOM, makeRecord), then
+// journal record (Windows-1251 decode, one streaming pass, the same as the
+// tree of the stored text), then
 // the fiscal receipt, its copy and the slip page built from the stored
 // text, as the print slots build them.
 
@@ -16,6 +17,7 @@
 #include <QSet>
 #include <QTextCodec>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -142,6 +144,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // What the journal stored is what the print slots get back.
     const FuzzSupport::InWorkDir inWorkDir;
     const QString &xml = record->command;
+    // The pickup reads a file in one streaming pass; the tree of the stored
+    // text, which the print slots build, must hold the same record.
+    QDomDocument doc;
+    check(doc.setContent(xml), "a file taken parses as a tree");
+    const QProvider::transactionInfo tree = QContactProvider::makeRecord(doc.documentElement(), xml);
+    const bool sameSum = tree.summa == record->summa || (std::isnan(tree.summa) && std::isnan(record->summa));
+    check(sameSum && tree.alter_control == record->alter_control && tree.operation == record->operation
+              && tree.fio_from_to == record->fio_from_to && tree.country_from_to == record->country_from_to
+              && tree.datetime == record->datetime,
+          "the pickup reads what the tree reads", record->alter_control);
     const bool isReturn = size % 2 == 1;
     QString refusal;
     const QString fiscal = g_contact->saleTaskText(xml, true, isReturn, &refusal);

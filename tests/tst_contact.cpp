@@ -534,6 +534,46 @@ private slots:
         QCOMPARE(rec.command, QStringLiteral("text"));
     }
 
+    // A file picked up is read in one streaming pass; what it gives must be
+    // what the tree gives, which the print path builds from the stored text.
+    void pickupReadsWhatTheTreeReads_data()
+    {
+        QTest::addColumn<QString>("xml");
+        const QString head = QStringLiteral("<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n");
+        QTest::newRow("fixture") << fixture("transfer.xml");
+        QTest::newRow("nested text and whitespace")
+            << head + "<RESPONSE>\n  <sName>\n    <a>Ив</a>\n    <b>ан</b>\n  </sName>\n"
+                      "  <trnReference> 77 </trnReference><trnAmount>10.5</trnAmount></RESPONSE>";
+        QTest::newRow("cdata and entities")
+            << head + "<RESPONSE><sName><![CDATA[ ]]>&lt;Иван&amp;</sName><bName><![CDATA[<b>]]></bName>"
+                      "<trnReason>a&#10;b</trnReason><trnReference>5</trnReference></RESPONSE>";
+        QTest::newRow("character references")
+            << head + "<RESPONSE><trnReference>1&#13;&#10;d;</trnReference><sName>&#13;</sName>"
+                      "<bName>a\r\nb</bName></RESPONSE>";
+        QTest::newRow("first of two, comments")
+            << head + "<RESPONSE><!-- x --><trnReference>1</trnReference><trnReference>2</trnReference>"
+                      "<sName/><trnAmount><!-- y -->3</trnAmount></RESPONSE>";
+    }
+
+    void pickupReadsWhatTheTreeReads()
+    {
+        QFETCH(QString, xml);
+        QDomDocument doc;
+        QVERIFY(doc.setContent(xml));
+        const auto tree = QContactProvider::makeRecord(doc.documentElement(), xml);
+        QString why;
+        const auto read = QContactProvider::readRecord(cp1251()->fromUnicode(xml), &why);
+        QVERIFY2(read.has_value(), qPrintable(why));
+        QCOMPARE(read->tr_id, tree.tr_id);
+        QCOMPARE(read->alter_control, tree.alter_control);
+        QCOMPARE(read->operation, tree.operation);
+        QCOMPARE(read->summa, tree.summa);
+        QCOMPARE(read->fio_from_to, tree.fio_from_to);
+        QCOMPARE(read->country_from_to, tree.country_from_to);
+        QCOMPARE(read->datetime, tree.datetime);
+        QCOMPARE(read->command, xml);
+    }
+
     void missingElementReadsEmptyAndIsLogged()
     {
         QDomDocument doc;

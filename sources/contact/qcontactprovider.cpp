@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTextCodec>
+#include <QXmlStreamReader>
 
 #include <algorithm>
 #include <iterator>
@@ -66,33 +67,128 @@ QDate contactDate(const QString &value)
     return QDate::fromString(value, QStringLiteral("yyyyMMdd"));
 }
 
-// The root's first direct child element of each name, found in one walk:
-// a record asks for a dozen of them. A name not there is asked of
-// getValue(), which tells of it.
+// The text of the root's first direct child element of each name: a record
+// asks for a dozen of them. Gathered from a DOM, or in the one streaming
+// pass that also checks the depth (readFields), so that a file picked up is
+// parsed once.
 class Children
 {
 public:
+    Children() = default;
     explicit Children(const QDomElement &root)
-        : m_root(root)
     {
-        for (QDomElement e = root.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
-            const QString name = e.tagName();
-            if (!m_first.contains(name))
-                m_first.insert(name, e);
-        }
+        for (QDomElement e = root.firstChildElement(); !e.isNull(); e = e.nextSiblingElement())
+            add(e.tagName(), e.text());
+    }
+    void add(const QString &name, const QString &text)
+    {
+        if (!m_first.contains(name))
+            m_first.insert(name, text);
     }
     QVariant value(const char *key) const
     {
         const auto it = m_first.constFind(QLatin1String(key));
-        return it != m_first.constEnd() ? QVariant(it->text())
-                                         : QContactProvider::getValue(m_root, QLatin1String(key));
+        if (it != m_first.constEnd())
+            return *it;
+        // Asked for every field of every file: no text is made when debug output is off.
+        if (QLoggingCategory::defaultCategory()->isDebugEnabled())
+            qDebug() << Q_FUNC_INFO << "Указанный key=" << key << " в представленном XML не найден";
+        return {};
     }
     QString text(const char *key) const { return value(key).toString(); }
 
 private:
-    const QDomElement &m_root;
-    QHash<QString, QDomElement> m_first;
+    QHash<QString, QString> m_first;
 };
+
+// Whether text is XML white space only (the DOM parser drops such text).
+bool blank(const QString &text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) {
+        return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r');
+    });
+}
+
+// What one streaming pass over a Contact document made of it.
+enum class Pass {
+    Read,      // the fields are read
+    Refused,   // the depth check would not let it through
+    NeedsTree, // let through, but a field's text held a line break the
+               // reader changes ("\r\n" to "\n") and the DOM keeps: read it
+               // from the tree
+};
+
+// What XmlGuard::check() and a DOM parse with Children would find, in one
+// pass, without building the tree. The texts are the DOM's: a child's text
+// is all the text below it, less the text runs between two pieces of markup
+// that are white space only (the reader hands a run over in pieces, split
+// at references, so a run is judged whole).
+Pass readFields(const QString &xml, QString *rootName, Children *fields)
+{
+    QXmlStreamReader reader(xml);
+    int level = 0;
+    QString name;
+    QString text;
+    QString run;
+    bool runHadReturn = false;
+    bool needsTree = false;
+    qint64 tokenStart = 0;
+    const auto endRun = [&] {
+        if (!blank(run)) {
+            text += run;
+            needsTree = needsTree || runHadReturn;
+        }
+        run.clear();
+        runHadReturn = false;
+    };
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        const qint64 tokenEnd = reader.characterOffset();
+        const bool hadReturn = token == QXmlStreamReader::Characters && level >= 2
+            && xml.midRef(int(tokenStart), int(tokenEnd - tokenStart)).contains(QLatin1Char('\r'));
+        tokenStart = tokenEnd;
+        if (token == QXmlStreamReader::Characters && !reader.isCDATA()) {
+            if (level >= 2) {
+                run += reader.text();
+                runHadReturn = runHadReturn || hadReturn;
+            }
+            continue;
+        }
+        endRun();
+        switch (token) {
+        case QXmlStreamReader::StartElement:
+            if (++level > XmlGuard::maxDepth)
+                return Pass::Refused;
+            if (level == 1) {
+                *rootName = reader.qualifiedName().toString();
+            } else if (level == 2) {
+                name = reader.qualifiedName().toString();
+                text.clear();
+            }
+            break;
+        case QXmlStreamReader::Characters: // a CDATA section, kept as it is
+            if (level >= 2) {
+                text += reader.text();
+                needsTree = needsTree || hadReturn;
+            }
+            break;
+        case QXmlStreamReader::EndElement:
+            if (level == 2)
+                fields->add(name, text);
+            --level;
+            break;
+        case QXmlStreamReader::EntityReference:
+            // Left unresolved by the reader: what the DOM would make of it is
+            // not known here, so the file is not taken on this reading.
+            return Pass::Refused;
+        default:
+            break;
+        }
+    }
+    if (reader.hasError() || rootName->isEmpty())
+        return Pass::Refused;
+    return needsTree ? Pass::NeedsTree : Pass::Read;
+}
 
 // Parses a stored transfer; logs and returns a null element when unusable.
 QDomElement transferRoot(QDomDocument &doc, const QString &xml, const char *signature)
@@ -235,9 +331,10 @@ QVariant QContactProvider::getValue(const QDomElement &root, const QString &key)
     return e.text();
 }
 
-QProvider::transactionInfo QContactProvider::makeRecord(const QDomElement &root, const QString &content)
+namespace {
+
+QProvider::transactionInfo recordOf(const Children &fields, const QString &content)
 {
-    const Children fields(root);
     QProvider::transactionInfo r;
     r.command = content;
     r.provider = kProvider;
@@ -262,6 +359,13 @@ QProvider::transactionInfo QContactProvider::makeRecord(const QDomElement &root,
     return r;
 }
 
+} // namespace
+
+QProvider::transactionInfo QContactProvider::makeRecord(const QDomElement &root, const QString &content)
+{
+    return recordOf(Children(root), content);
+}
+
 std::optional<QProvider::transactionInfo> QContactProvider::readRecord(const QByteArray &bytes, QString *why)
 {
     const auto unusable = [why](const QString &reason) {
@@ -274,14 +378,23 @@ std::optional<QProvider::transactionInfo> QContactProvider::readRecord(const QBy
     static QTextCodec *const codec = QTextCodec::codecForName("Windows-1251");
     const QString content = codec->toUnicode(bytes);
 
-    QDomDocument doc;
     const QString parsed = withoutUsualEncoding(content);
-    if (!XmlGuard::withinDepth(parsed) || !doc.setContent(parsed))
+    QString rootName;
+    Children fields;
+    const Pass pass = readFields(parsed, &rootName, &fields);
+    if (pass == Pass::NeedsTree) {
+        QDomDocument doc;
+        if (!doc.setContent(parsed))
+            return unusable(QStringLiteral("Не правильный форма XML"));
+        const QDomElement root = doc.documentElement();
+        rootName = root.tagName();
+        fields = Children(root);
+    }
+    if (pass == Pass::Refused)
         return unusable(QStringLiteral("Не правильный форма XML"));
-    const QDomElement root = doc.documentElement();
-    if (root.tagName() != kRoot)
+    if (rootName != kRoot)
         return unusable(QStringLiteral("Заголовок RESPONSE не найден"));
-    return makeRecord(root, content);
+    return recordOf(fields, content);
 }
 
 QContactProvider::FileResult QContactProvider::parseTaskFile(const QString &path, QString *why)
