@@ -1,6 +1,7 @@
 #include "core/xsettings.h"
 
 #include "core/inireader.h"
+#include "core/owneronly.h"
 #include "core/secretstore.h"
 
 #include <QDebug>
@@ -244,19 +245,15 @@ const QStringList &secretPaths()
 // With no credential store the file holds passwords: only its owner may
 // read it. A missing file is created empty first when create is set, so
 // that QSettings, which keeps a file's permissions, never writes it open.
-// On Windows Qt maps this to the read-only attribute only: the file keeps
-// the ACL it inherits from its folder.
 void keepOwnerOnly(bool create)
 {
-    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    const QFileDevice::Permissions modeBits(0x7077); // owner, group, others: not the "user" view
     QFile f(QString::fromLatin1(XSettings::fileName));
     if (!f.exists()) {
         if (!create || !f.open(QIODevice::WriteOnly))
             return;
         f.close();
     }
-    if ((f.permissions() & modeBits) != ownerOnly && !f.setPermissions(ownerOnly))
+    if (!OwnerOnly::holds(f.fileName()) && !OwnerOnly::restrict(f.fileName()))
         qWarning() << "Не могу закрыть файл настроек от других пользователей" << f.fileName();
 }
 

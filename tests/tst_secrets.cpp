@@ -3,6 +3,7 @@
 // bus), else in a settings file only its owner reads. The case without a
 // store runs in a child process of this test whose session bus address
 // leads nowhere, as on a machine without a desktop session.
+#include "core/owneronly.h"
 #include "core/secretstore.h"
 #include "core/xsettings.h"
 #include "gui/xsettingsform.h"
@@ -73,13 +74,15 @@ void verifyNoSecretLogged(const QStringList &secrets)
             QVERIFY2(!line.contains(secret), qPrintable(QStringLiteral("logged: ") + line));
 }
 
-#ifndef Q_OS_WIN // Qt sets the read-only attribute only on Windows
 bool ownerOnly(const QString &name)
 {
+#ifdef Q_OS_WIN // Qt's permissions are the read-only attribute there: the ACL is read
+    return OwnerOnly::holds(name);
+#else
     const QFileDevice::Permissions modeBits(0x7077);
     return (QFile(name).permissions() & modeBits) == (QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-}
 #endif
+}
 
 } // namespace
 
@@ -115,6 +118,7 @@ private slots:
             m_noStore = QStringLiteral("this build has no credential store (no QtKeychain)");
             return;
         }
+#ifndef Q_OS_WIN // the Credential Manager answers without a service of ours
         if (!QFileInfo::exists(QString::fromLatin1(TestServices::secretsBusSocket))) {
             m_noStore = QStringLiteral("no Secret Service on %1 (scripts/services.sh start)")
                             .arg(QString::fromLatin1(TestServices::secretsBus));
@@ -124,6 +128,7 @@ private slots:
         }
         // Before the first D-Bus call of this process.
         qputenv("DBUS_SESSION_BUS_ADDRESS", TestServices::secretsBus);
+#endif
     }
 
     void cleanupTestCase() { QDir::setCurrent(m_oldCwd); }
@@ -246,9 +251,7 @@ private slots:
         XSettings after;
         QCOMPARE(after.pswdDB, QStringLiteral("stored-db-secret"));
         QCOMPARE(after.vFtpPswd, QStringLiteral("typed-ftp-secret"));
-#ifndef Q_OS_WIN
         QVERIFY(ownerOnly(iniName()));
-#endif
         const QStringList warned = logLinesWith(kNoStore);
         QCOMPARE(warned.size(), 1);
         QVERIFY2(warned.first().contains(QStringLiteral("the keyring is locked")), qPrintable(warned.first()));
@@ -290,7 +293,26 @@ private slots:
         qInstallMessageHandler(keepMessage);
         QVERIFY(m_dir.isValid());
         QDir::setCurrent(m_dir.path());
+#ifdef Q_OS_WIN
+        // The Credential Manager cannot be taken away: a store that never
+        // answers stands in for a machine without one.
+        SecretStore::Backend none;
+        none.read = [](const QStringList &, QHash<QString, QString> &, QString &why) {
+            why = QStringLiteral("no credential store");
+            return false;
+        };
+        none.write = [](const QString &, const QString &, QString &why) {
+            why = QStringLiteral("no credential store");
+            return false;
+        };
+        none.remove = [](const QString &, QString &why) {
+            why = QStringLiteral("no credential store");
+            return false;
+        };
+        SecretStore::setBackend(none);
+#else
         Platform::useSecretStore();
+#endif
     }
 
     void passwordsStayInTheFile()
@@ -301,9 +323,7 @@ private slots:
         XSettings s;
         QCOMPARE(s.pswdDB, QStringLiteral("old-db-secret"));
         QCOMPARE(rawValue(QStringLiteral("Base/pswdDB")).toString(), QStringLiteral("old-db-secret"));
-#ifndef Q_OS_WIN
         QVERIFY(ownerOnly(iniName()));
-#endif
 
         s.vFtpPswd = QStringLiteral("new-ftp-secret");
         s.writeSettings();
@@ -314,9 +334,7 @@ private slots:
         QVERIFY(QFile::remove(iniName()));
         s.writeSettings();
         QCOMPARE(rawValue(QStringLiteral("Base/pswdDB")).toString(), QStringLiteral("old-db-secret"));
-#ifndef Q_OS_WIN
         QVERIFY(ownerOnly(iniName()));
-#endif
 
         QCOMPARE(logLinesWith(kNoStore).size(), 1);
         QVERIFY(logLinesWith(kMoved).isEmpty());

@@ -1,5 +1,7 @@
 #include "sources/unistream/xprocess.h"
 
+#include "core/owneronly.h"
+
 #include "platform/platform.h"
 #include "core/xsettings.h"
 
@@ -192,7 +194,11 @@ bool XProcess::writePasswordFile(const QString &password)
         return false;
     }
     // Set before the password is in it.
-    passwordFile->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (!OwnerOnly::restrict(passwordFile->fileName())) {
+        qCritical() << "bool XProcess::writePasswordFile()" << "the password file cannot be made owner-only";
+        passwordFile.reset();
+        return false;
+    }
     const QByteArray bytes = password.toLocal8Bit();
     const bool written = passwordFile->write(bytes) == bytes.size() && passwordFile->flush();
     passwordFile->close();
