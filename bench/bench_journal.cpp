@@ -1,14 +1,19 @@
 // Journal speed: storing transactions one by one as the sources do, and the
 // main window's query of the last 100 rows on a large journal (goal: 20 ms).
+// Each prints its floor, timed in the same run: the same rows inserted by one
+// bare prepared INSERT each, and the newest 100 rows read by one bare SELECT.
 #include "journal/localjournal.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QVariant>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -44,21 +49,69 @@ private:
     QByteArray m_old;
 };
 
+// The same rows the plainest way: one prepared INSERT, one commit per row,
+// on a connection of its own to the same kind of file.
+double bareInserts(const QString &path, int rows)
+{
+    double ms = 0;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("floor"));
+        db.setDatabaseName(path);
+        db.open();
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+        q.exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
+        q.exec(QStringLiteral("DROP TABLE IF EXISTS t"));
+        q.exec(QStringLiteral("CREATE TABLE t(id INTEGER PRIMARY KEY AUTOINCREMENT, datetime DATETIME, tr_id integer, "
+                              "command text, summa real, fio_from_to text, provider text, operation text, "
+                              "alter_control text)"));
+        QElapsedTimer timer;
+        timer.start();
+        q.prepare(QStringLiteral("INSERT INTO t (tr_id, datetime, command, summa, fio_from_to, provider, operation, "
+                                 "alter_control) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+        for (int i = 0; i < rows; ++i) {
+            const QProvider::transactionInfo t = sampleRecord(quint64(i) + 1);
+            q.addBindValue(t.tr_id);
+            q.addBindValue(t.datetime);
+            q.addBindValue(t.command);
+            q.addBindValue(t.summa);
+            q.addBindValue(t.fio_from_to);
+            q.addBindValue(t.provider);
+            q.addBindValue(t.operation);
+            q.addBindValue(t.alter_control);
+            q.exec();
+        }
+        ms = timer.nsecsElapsed() / 1e6;
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("floor"));
+    return ms;
+}
+
 void BM_StoreTransactions(benchmark::State &state)
 {
     TempHome home;
     LocalJournal journal;
     const auto rows = static_cast<int>(state.range(0));
+    const QString floorPath = QDir::home().filePath(QStringLiteral("floor.sqlite"));
+    double programMs = 0, floorMs = 0;
     for (auto _ : state) {
-        state.PauseTiming();
         journal.clearDB();
-        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
         for (int i = 0; i < rows; ++i)
             benchmark::DoNotOptimize(journal.storeTransaction(sampleRecord(quint64(i) + 1)));
+        const double ms = timer.nsecsElapsed() / 1e6;
+        state.SetIterationTime(ms / 1000.0);
+        programMs += ms;
+        floorMs += bareInserts(floorPath, rows);
     }
     state.SetItemsProcessed(state.iterations() * rows);
+    state.counters["floor_ms"] = floorMs / state.iterations();
+    state.counters["ratio"] = programMs / floorMs;
+    std::printf("store %d transfers one by one: %.1f ms (bare INSERTs: %.1f ms, ratio %.2f)\n", rows,
+                programMs / state.iterations(), floorMs / state.iterations(), programMs / floorMs);
 }
-BENCHMARK(BM_StoreTransactions)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StoreTransactions)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 // The journal of a long-running point, built once in one transaction.
 class BigJournal
@@ -104,20 +157,33 @@ void BM_ViewQuery(benchmark::State &state)
     // The view opens the journal under its own connection, as the main window does.
     LocalJournal view;
     QSqlDatabase db = QSqlDatabase::database(view.connectionName());
-    for (auto _ : state) {
+    const auto readAll = [&](const QString &sql, int columns) {
+        QElapsedTimer timer;
+        timer.start();
         QSqlQuery q(db);
-        q.exec(LocalJournal::viewQuery());
+        q.exec(sql);
         int read = 0;
         while (q.next()) {
-            for (int c = 0; c < 12; ++c)
+            for (int c = 0; c < columns; ++c)
                 benchmark::DoNotOptimize(q.value(c));
             ++read;
         }
         if (read != 100)
-            state.SkipWithError("view query did not return 100 rows");
+            state.SkipWithError("a query did not return 100 rows");
+        return timer.nsecsElapsed() / 1e6;
+    };
+    const QString bare = QStringLiteral("SELECT * FROM transactions ORDER BY id DESC LIMIT 100");
+    double programMs = 0, floorMs = 0;
+    for (auto _ : state) {
+        const double ms = readAll(LocalJournal::viewQuery(), 12);
+        state.SetIterationTime(ms / 1000.0);
+        programMs += ms;
+        floorMs += readAll(bare, 13);
     }
+    state.counters["floor_ms"] = floorMs / state.iterations();
+    state.counters["ratio"] = programMs / floorMs;
 }
-BENCHMARK(BM_ViewQuery)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ViewQuery)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 } // namespace
 
