@@ -5,6 +5,7 @@
 #include "core/provider.h"
 #include "sources/contact/qcontactprovider.h"
 #include "sources/unistream/qunistreamprovider.h"
+#include "worker/healthprobe.h"
 #include "worker/printdispatcher.h"
 #include "worker/threadtools.h"
 #include "worker/workerthread.h"
@@ -95,6 +96,10 @@ void QUnistreamDB::connectTools(ThreadTools &t)
     connect(&t.exporter, &TaskExport::sigTaskDelivered, &t.journal, [&t](const QString &path) {
         t.journal.taskDelivered(path);
     });
+    connect(&t.exporter, &TaskExport::sigDeliveryTried, &t.exporter, [this, &t](bool delivered) {
+        m_health.post(Health::Light::Delivery,
+                      HealthProbe::delivery(t.settings, delivered, t.exporter.waitingCount()));
+    });
     // A failed opening in the journal's constructor was told to nobody: try
     // again now that its message reaches the window.
     if (!t.journal.isOpen())
@@ -106,6 +111,9 @@ void QUnistreamDB::connectSource(QUnistreamProvider *source)
     connect(source, &QUnistreamProvider::sigErrorMessage, this, &QUnistreamDB::sigErrorMessage);
     connect(source, &QUnistreamProvider::sigNewTransaction, this, &QUnistreamDB::sigNewTransaction);
     connect(source, &QUnistreamProvider::sigCashierName, this, &QUnistreamDB::sigCashierName);
+    connect(source, &QUnistreamProvider::sigDbState, this, [this](bool open, const QString &error) {
+        m_health.report(Health::Light::Unistream, HealthProbe::unistream(open, error));
+    });
 }
 
 void QUnistreamDB::connectSource(QContactProvider *source)
@@ -336,8 +344,7 @@ void QUnistreamDB::scanAnswers()
         return;
     const bool viaFtp = t.settings.isUseFtp;
     const QString path = t.settings.path;
-    const qint64 answerWaitMs =
-        m_waits.answerWaitMs >= 0 ? m_waits.answerWaitMs : qint64(t.settings.answerWaitMinutes) * 60000;
+    const qint64 answerWaitMs = this->answerWaitMs(t.settings);
     {
         // Rows no longer waiting need no memory of their answers.
         QMutexLocker lock(&m_answersMutex);
@@ -394,6 +401,11 @@ void QUnistreamDB::scanAnswers()
     // The next cycle is 23 s away: do not keep an idle session that long.
     if (viaFtp)
         t.ftp.close();
+}
+
+qint64 QUnistreamDB::answerWaitMs(XSettings &settings) const
+{
+    return m_waits.answerWaitMs >= 0 ? m_waits.answerWaitMs : qint64(settings.answerWaitMinutes) * 60000;
 }
 
 bool QUnistreamDB::answerKnownUnusable(const QString &checkName)

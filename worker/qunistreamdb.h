@@ -1,6 +1,7 @@
 #pragma once
 
 #include "journal/localjournal.h"
+#include "worker/health.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -14,6 +15,7 @@
 
 class QContactProvider;
 class QUnistreamProvider;
+class XSettings;
 class WorkerThread;
 struct ThreadTools;
 
@@ -48,6 +50,11 @@ public:
     ~QUnistreamDB() override; // stops the loops and waits for the threads
 
     const Waits &waits() const { return m_waits; }
+    // The lights of the status bar, fed by the worker's threads.
+    Health &health() { return m_health; }
+    // How long a delivered task may wait for its answer (the setting unless
+    // the waits give it).
+    qint64 answerWaitMs(XSettings &settings) const;
 
     // Starts both scan loops (print requests are served without it).
     void start();
@@ -133,6 +140,7 @@ private:
                       bool automatic = false);
 
     const Waits m_waits;
+    Health m_health;
     std::unique_ptr<ThreadTools> m_mainTools; // made on first use by the window's thread
     std::unique_ptr<WorkerThread> m_unistream;
     std::unique_ptr<WorkerThread> m_contact;
