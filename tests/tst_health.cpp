@@ -90,7 +90,7 @@ class TestHealth : public QObject
         o.workerWaits.sleepMs = 50;
         o.workerWaits.newTransactionPrintMs = 5;
         o.workerWaits.journalBusyMs = 200;
-        o.workerWaits.answerWaitMs = 1500;
+        o.workerWaits.answerWaitMs = 3000;
         o.workerWaits.contactQuietMs = 0;
         return o;
     }
@@ -136,12 +136,11 @@ class TestHealth : public QObject
         case Part::Unistream:
             m_relay->stop();
             break;
-        case Part::ContactFolder: {
-            QVERIFY(QDir(path("contact")).removeRecursively());
-            QFile blocker(path("contact"));
-            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        case Part::ContactFolder:
+            // A plain file where the folder was; the scan makes a missing
+            // folder again, so until the file is there it is tried again.
+            QTRY_VERIFY(QDir(path("contact")).removeRecursively() && QFile(path("contact")).open(QIODevice::WriteOnly));
             break;
-        }
         case Part::ContactRejected: {
             QFile junk(QDir(path("contact")).filePath(QStringLiteral("junk.xml")));
             QVERIFY(junk.open(QIODevice::WriteOnly));
@@ -385,6 +384,8 @@ private slots:
 
         seen.clear();
         breakPart(Part(part), *app.worker());
+        if (QTest::currentTestFailed())
+            return;
         const Level worst = turnsRed ? Level::Red : Level::Yellow;
         QTRY_VERIFY_WITH_TIMEOUT(seen.contains(worst), 20000);
         QCOMPARE(seen.first(), Level::Yellow);

@@ -94,9 +94,12 @@ QDateTime oldestUntaken(LocalJournal &journal)
     if (!journal.openLocalDB())
         return QDateTime();
     QSqlQuery q(QSqlDatabase::database(journal.connectionName(), false));
-    // Only fiscal tasks are followed until the print server takes them.
+    // Only the fiscal tasks the answer scan follows (a transfer's newest) are
+    // seen taken; an older one sent again is nobody's to wait for.
     if (!q.exec(QStringLiteral("SELECT min(delivered) FROM receipts WHERE kind IN ('sale','return') "
-                               "AND state IN ('delivered','overdue') AND taken IS NULL AND delivered IS NOT NULL"))
+                               "AND state IN ('delivered','overdue') AND taken IS NULL AND delivered IS NOT NULL "
+                               "AND task IN (SELECT fiskal_check_fname FROM transactions "
+                               "WHERE fiskal_check_fname <> '')"))
         || !q.next())
         return QDateTime();
     return QDateTime::fromString(q.value(0).toString(), Qt::ISODateWithMs);
