@@ -46,6 +46,7 @@ void Application::wire()
     connect(worker, &QUnistreamDB::sigErrorMessage, w, &MainWindow::slotShowErrorMessageInBar);
     connect(worker, &QUnistreamDB::sigShowMessageInTray, w, &MainWindow::slotShowMessageInTray);
     connect(worker, &QUnistreamDB::sigNotice, w, &MainWindow::slotNotice);
+    connect(&worker->health(), &Health::sigNotice, w, &MainWindow::slotNotice);
     connect(worker, &QUnistreamDB::sigKassirInfo, w, &MainWindow::slotShowKassirInfo);
 
     connect(m_updateChecker.get(), &UpdateChecker::sigNeedUpdate, w, &MainWindow::slotShowMessageNewVersion);

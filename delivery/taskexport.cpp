@@ -313,11 +313,13 @@ TaskExport::Result TaskExport::writeTask(const QString &signature, const QString
         release(localFile);
         qCritical() << signature << "Error write task file" << localFile << writeError;
         notice(QStringLiteral("Ошибка записи задания %1: %2").arg(localFile, writeError));
+        emit sigDeliveryTried(false);
         return {Outcome::Failed, QString(), viaFtp};
     }
     setDelivered(localFile, false);
     if (!viaFtp) {
         release(localFile);
+        emit sigDeliveryTried(true);
         return {Outcome::Sent, localFile, false};
     }
 
@@ -333,6 +335,7 @@ TaskExport::Result TaskExport::writeTask(const QString &signature, const QString
     if (!delivered)
         notice(QStringLiteral("Задание %1 не отправлено на FTP и ждёт повторной отправки")
                    .arg(remoteFile));
+    emit sigDeliveryTried(delivered);
     return {delivered ? Outcome::Sent : Outcome::Waiting, remoteFile, true};
 }
 
@@ -388,6 +391,8 @@ int TaskExport::deliverWaiting(bool *usedServer, bool *stuck)
                    .arg(command));
     };
     int delivered = 0;
+    bool triedServer = false;
+    bool failed = false;
     const QDateTime now = QDateTime::currentDateTime();
     for (const QFileInfo &info : waiting) {
         const QString localFile = info.filePath();
@@ -409,6 +414,7 @@ int TaskExport::deliverWaiting(bool *usedServer, bool *stuck)
         }
         if (usedServer)
             *usedServer = true;
+        triedServer = true;
         const QString subfolder = info.dir().dirName();
         const QString remoteFile = remotePath(subfolder, info.fileName());
         const Delivery result = deliverOne(QString::fromLatin1(kPendingSignature), localFile,
@@ -419,6 +425,7 @@ int TaskExport::deliverWaiting(bool *usedServer, bool *stuck)
         if (result == Delivery::Failed) {
             if (stuck)
                 *stuck = true;
+            failed = true;
             break; // the server is still away; keep the order for next time
         }
         if (result == Delivery::Withdrawn)
@@ -427,7 +434,24 @@ int TaskExport::deliverWaiting(bool *usedServer, bool *stuck)
         emit sigTaskDelivered(remoteFile);
         notice(QStringLiteral("Задание отправлено на ККМ через FTP %1").arg(remoteFile));
     }
+    if (triedServer)
+        emit sigDeliveryTried(!failed);
     return delivered;
+}
+
+int TaskExport::waitingCount()
+{
+    XSettings &settings = *m_settings;
+    settings.readSettings();
+    if (!settings.isUseFtp)
+        return 0;
+    int count = 0;
+    const QDir staging(settings.path + QStringLiteral("/ftp"));
+    for (const QFileInfo &dir : staging.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        for (const QFileInfo &task : QDir(dir.filePath()).entryInfoList({QStringLiteral("*.txt")}, QDir::Files))
+            count += wasDelivered(task.filePath()) ? 0 : 1;
+    }
+    return count;
 }
 
 TaskExport::Withdrawal TaskExport::withdraw(const QString &path)

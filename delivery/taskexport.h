@@ -125,10 +125,16 @@ public:
     // or the server only if it is still there.
     Withdrawal withdraw(const QString &path);
 
+    // Staged tasks still waiting for the FTP server (0 with the shared folder).
+    int waitingCount();
+
 signals:
     void sigShowMessageInTray(QString title, QString message);
     // A staged task reached the server later; path as Result::path gave it.
     void sigTaskDelivered(QString path);
+    // After every try to hand tasks over (a task written, staged ones sent):
+    // whether the shared folder or the FTP server took them.
+    void sigDeliveryTried(bool delivered);
 
 private:
     enum class Delivery {

@@ -4,6 +4,7 @@
 #include "net/updatechecker.h"
 #include "net/updateinstaller.h"
 #include "gui/fiscaldatadialog.h"
+#include "gui/healthlights.h"
 #include "gui/xsettingsform.h"
 #include "gui/xmessagebox.h"
 #include "gui/xsqlquerymodel.h"
@@ -99,6 +100,7 @@ MainWindow::MainWindow(const Parts &parts)
     m_downloadProgress->setFormat(QStringLiteral("Обновление: %p%"));
     m_downloadProgress->hide();
     statusBar()->addPermanentWidget(m_downloadProgress);
+    statusBar()->addPermanentWidget(new HealthLights(&m_worker->health(), this));
 
     m_settingsForm = new XSettingsForm;
     m_settings = &m_settingsForm->settings();

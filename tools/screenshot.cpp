@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QSqlError>
+#include <QStatusBar>
 #include <QSqlQuery>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -186,6 +187,27 @@ void showSampleNotices(MainWindow &window)
         window.slotNotice(now.addSecs(-60 * n.minutesAgo), n.trId, QString::fromUtf8(n.text));
 }
 
+// The lights as a counter sees them when the bank database is away and the
+// FTP server lags: red, yellow, green.
+void showSampleHealth(Health &health)
+{
+    const auto report = [&health](Health::Light light, Health::Report::Kind kind, const char *reason,
+                                  const char *detail) {
+        Health::Report r;
+        r.kind = kind;
+        r.reason = QString::fromUtf8(reason);
+        r.detail = QString::fromUtf8(detail);
+        health.report(light, r);
+    };
+    const char *const lost = "Unable to complete network request to host \"10.0.0.5\"";
+    report(Health::Light::Unistream, Health::Report::Failure, "Нет связи с БД Unistream", lost);
+    report(Health::Light::Unistream, Health::Report::Failure, "Нет связи с БД Unistream", lost);
+    report(Health::Light::Contact, Health::Report::Ok, "Папка Contact в порядке", "");
+    report(Health::Light::Delivery, Health::Report::Warning, "Задания ждут отправки на FTP", "ждут отправки: 2");
+    health.reportUntaken(QDateTime::currentDateTime().addSecs(-90), 180000);
+    report(Health::Light::Journal, Health::Report::Ok, "Журнал открыт и принимает записи", "");
+}
+
 bool save(QWidget *w, const QString &file)
 {
     QEventLoop settle; // let the window lay out and paint
@@ -224,6 +246,8 @@ int main(int argc, char *argv[])
         window.slotUpdateModel();
         showSampleNotices(window);
         ok = save(&window, out + QStringLiteral("/mainwindow.png")) && ok;
+        showSampleHealth(program.worker()->health());
+        ok = save(window.statusBar(), out + QStringLiteral("/health-lights.png")) && ok;
 
         XSettingsForm *dialog = window.settingsDialog();
         dialog->showSettings();

@@ -5,6 +5,7 @@
 #include "core/provider.h"
 #include "sources/contact/qcontactprovider.h"
 #include "sources/unistream/qunistreamprovider.h"
+#include "worker/healthprobe.h"
 #include "worker/printdispatcher.h"
 #include "worker/scanloop.h"
 #include "worker/threadtools.h"
@@ -106,6 +107,10 @@ void QUnistreamDB::connectTools(ThreadTools &t)
     connect(&t.exporter, &TaskExport::sigTaskDelivered, &t.journal, [&t](const QString &path) {
         t.journal.taskDelivered(path);
     });
+    connect(&t.exporter, &TaskExport::sigDeliveryTried, &t.exporter, [this, &t](bool delivered) {
+        m_health.post(Health::Light::Delivery,
+                      HealthProbe::delivery(t.settings, delivered, t.exporter.waitingCount()));
+    });
     // A failed opening in the journal's constructor was told to nobody: try
     // again now that its message reaches the window.
     if (!t.journal.isOpen())
@@ -117,6 +122,9 @@ void QUnistreamDB::connectSource(QUnistreamProvider *source)
     connect(source, &QUnistreamProvider::sigErrorMessage, this, &QUnistreamDB::sigErrorMessage);
     connect(source, &QUnistreamProvider::sigNewTransaction, this, &QUnistreamDB::sigNewTransaction);
     connect(source, &QUnistreamProvider::sigCashierName, this, &QUnistreamDB::sigCashierName);
+    connect(source, &QUnistreamProvider::sigDbState, this, [this](bool open, const QString &error) {
+        m_health.report(Health::Light::Unistream, HealthProbe::unistream(open, error));
+    });
 }
 
 void QUnistreamDB::connectSource(QContactProvider *source)
@@ -494,11 +502,6 @@ private:
 
 } // namespace
 
-qint64 QUnistreamDB::answerWait(ThreadTools &t) const
-{
-    return m_waits.answerWaitMs >= 0 ? m_waits.answerWaitMs : qint64(t.settings.answerWaitMinutes) * 60000;
-}
-
 void QUnistreamDB::watchAnswers(ScanLoop &loop)
 {
     new AnswerWatch(this, loop);
@@ -531,7 +534,7 @@ QUnistreamDB::AwaitedScan QUnistreamDB::scanAwaitedAnswers()
     AwaitedScan scan;
     ThreadTools &t = tools();
     t.settings.readSettings();
-    const QStringList names = t.journal.awaitedTasks(answerWait(t));
+    const QStringList names = t.journal.awaitedTasks(answerWaitMs(t.settings));
     if (!t.settings.isUseFtp) {
         // The task folder, and that of any task still awaited from before a
         // change of the setting.
@@ -557,7 +560,7 @@ QUnistreamDB::AwaitedScan QUnistreamDB::scanAwaitedAnswers()
 bool QUnistreamDB::lookForAnswers(ThreadTools &t, const QStringList &names, bool verbose, bool unlisted)
 {
     const char *const sig = LogSig::scanAnswers;
-    const qint64 answerWaitMs = answerWait(t);
+    const qint64 waitMs = answerWaitMs(t.settings);
     if (!t.settings.isUseFtp) {
         QVector<LocalJournal::TaskAnswer> found;
         // The print server writes the answer beside the task in the shared
@@ -565,7 +568,7 @@ bool QUnistreamDB::lookForAnswers(ThreadTools &t, const QStringList &names, bool
         for (const QString &name : names) {
             const QString answer = name + QStringLiteral(".answer");
             if (!QFileInfo::exists(answer)) {
-                t.journal.noteTaskProgress(name, QFileInfo::exists(name), answerWaitMs);
+                t.journal.noteTaskProgress(name, QFileInfo::exists(name), waitMs);
                 continue;
             }
             QFile file(answer);
@@ -611,7 +614,7 @@ bool QUnistreamDB::lookForAnswers(ThreadTools &t, const QStringList &names, bool
             continue;
         if (listing != arrived.cend() && !listing->contains(remote.mid(slash + 1))) {
             // The same listing tells whether the print server took the task.
-            t.journal.noteTaskProgress(name, listing->contains(name.mid(slash + 1)), answerWaitMs);
+            t.journal.noteTaskProgress(name, listing->contains(name.mid(slash + 1)), waitMs);
             continue;
         }
         // The local copy stays where the answers were always kept.
@@ -631,6 +634,11 @@ bool QUnistreamDB::lookForAnswers(ThreadTools &t, const QStringList &names, bool
     // The copies are there before the journal tells of the answers.
     t.journal.saveFiskalAnswers(downloaded.finish());
     return notListed.isEmpty() && !failed;
+}
+
+qint64 QUnistreamDB::answerWaitMs(XSettings &settings) const
+{
+    return m_waits.answerWaitMs >= 0 ? m_waits.answerWaitMs : qint64(settings.answerWaitMinutes) * 60000;
 }
 
 bool QUnistreamDB::answerKnownUnusable(const QString &checkName)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "journal/localjournal.h"
+#include "worker/health.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -17,6 +18,7 @@
 class QContactProvider;
 class ScanLoop;
 class QUnistreamProvider;
+class XSettings;
 class WorkerThread;
 struct ThreadTools;
 
@@ -52,6 +54,11 @@ public:
     ~QUnistreamDB() override; // stops the loops and waits for the threads
 
     const Waits &waits() const { return m_waits; }
+    // The lights of the status bar, fed by the worker's threads.
+    Health &health() { return m_health; }
+    // How long a delivered task may wait for its answer (the setting unless
+    // the waits give it).
+    qint64 answerWaitMs(XSettings &settings) const;
 
     // Starts both scan loops (print requests are served without it).
     void start();
@@ -148,7 +155,6 @@ private:
     WorkerThread &threadFor(const QString &provider);
     void tellContactAmountChanged(const QString &number, double summa, double storedSumma);
     bool answerKnownUnusable(const QString &checkName);
-    qint64 answerWait(ThreadTools &t) const;
     // Looks for the answers of names; verbose tells each step. unlisted: a
     // folder that cannot be listed is tried answer by answer. False when a
     // folder could not be listed or an answer not downloaded.
@@ -162,6 +168,7 @@ private:
                       bool automatic = false);
 
     const Waits m_waits;
+    Health m_health;
     std::unique_ptr<ThreadTools> m_mainTools; // made on first use by the window's thread
     std::unique_ptr<WorkerThread> m_unistream;
     std::unique_ptr<WorkerThread> m_contact;

@@ -3,6 +3,7 @@
 #include "core/provider.h"
 #include "sources/contact/qcontactprovider.h"
 #include "sources/unistream/qunistreamprovider.h"
+#include "worker/healthprobe.h"
 #include "worker/printdispatcher.h"
 #include "worker/qunistreamdb.h"
 #include "worker/scanloop.h"
@@ -126,11 +127,16 @@ void WorkerThread::run()
                       },
                       waits.contactPauseMs + waits.afterAnswersMs + waits.sleepMs});
     } else {
-        steps.append({[&contact] { contact->scan(); }, waits.contactPauseMs});
+        steps.append({[&contact, &tools, owner] {
+                          contact->scan();
+                          owner->health().post(Health::Light::Contact, HealthProbe::contactFolder(tools.settings));
+                      },
+                      waits.contactPauseMs});
         steps.append({[&tools, owner, &dispatcher] {
                           tools.exporter.deliverPending();
                           dispatcher.retryPending();
                           owner->scanAnswers();
+                          HealthProbe::afterAnswers(owner->health(), tools, owner->answerWaitMs(tools.settings));
                       },
                       waits.afterAnswersMs + waits.sleepMs});
     }

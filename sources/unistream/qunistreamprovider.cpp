@@ -212,6 +212,9 @@ void QUnistreamProvider::openMainDB()
         if (!tunnel.isLinkUp()) {
             qCritical() << "DB Main not open: the SSH tunnel is not up";
             emit sigErrorMessage(QStringLiteral("Не могу подключиться к БД Unistream! Проверьте параметры подключения."));
+            emit sigDbState(false, QStringLiteral("SSH-туннель через %1:%2 не поднят")
+                                       .arg(settings->tunnelHost)
+                                       .arg(settings->tunnelPort));
             return;
         }
         db.setPort(tunnel.currentLocalPort());
@@ -230,6 +233,7 @@ void QUnistreamProvider::openMainDB()
     qCritical() << "DB Main not open:" << db.lastError().text();
     qCritical() << "DB Main path:" << dbName;
     emit sigErrorMessage(QStringLiteral("Не могу подключиться к БД Unistream! Проверьте параметры подключения."));
+    emit sigDbState(false, db.lastError().text());
 }
 
 void QUnistreamProvider::scan()
@@ -279,8 +283,10 @@ void QUnistreamProvider::scan()
                                                 "%2 ORDER BY transfer_id")
                                      .arg(lowest)
                                      .arg(filter));
+    QString lost; // why the connection was given up, if it was
     if (!listed) {
         qCritical() << sig << q.lastError().text();
+        lost = q.lastError().text();
         db.close(); // a lost server leaves the handle open; reconnect next time
     }
 
@@ -335,6 +341,7 @@ void QUnistreamProvider::scan()
         // them and the next scan takes them up.
         qCritical() << sig << "no record for the transfers after" << lastRead << "- stopping until the next scan:"
                     << readError.text();
+        lost = readError.text();
         db.close();
     }
 
@@ -343,8 +350,10 @@ void QUnistreamProvider::scan()
         settings->setStartSlipNum(int(highest));
     if (inTransaction && db.isOpen() && !db.commit()) {
         qCritical() << sig << db.lastError().text();
+        lost = db.lastError().text();
         db.close();
     }
+    emit sigDbState(lost.isEmpty(), lost);
     emit sigNewTransaction();
     qDebug() << sig << "End";
     emit finished();

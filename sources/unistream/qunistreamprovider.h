@@ -99,6 +99,9 @@ signals:
     void sigErrorMessage(QString msg);
     void finished();
     void sigShowMessageInTray(QString title, QString message);
+    // What the last attempt found of the bank database: reachable, or why not
+    // (the SSH tunnel not up, the server's error).
+    void sigDbState(bool open, QString error);
 
 public slots:
     void scan();
