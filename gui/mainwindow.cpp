@@ -5,6 +5,7 @@
 #include "net/updateinstaller.h"
 #include "gui/fiscaldatadialog.h"
 #include "gui/healthlights.h"
+#include "gui/shifttotalsdialog.h"
 #include "gui/xsettingsform.h"
 #include "gui/xmessagebox.h"
 #include "gui/xsqlquerymodel.h"
@@ -660,6 +661,32 @@ void MainWindow::on_action_ZReport_triggered()
                               QStringLiteral("Вы дейстительно хотите закрыть смену на ККМ?"))
         == QMessageBox::Yes)
         sendKkmCommand(QByteArrayLiteral("z;"));
+}
+
+void MainWindow::on_action_ShiftTotals_triggered()
+{
+    if (!m_shiftTotals) {
+        m_shiftTotals = new ShiftTotalsDialog(m_db.connectionName(), this);
+        connect(m_shiftTotals, &ShiftTotalsDialog::sigPrintSlip, m_worker, &QUnistreamDB::printSlip);
+        connect(m_shiftTotals, &ShiftTotalsDialog::sigShowTransfer, this, &MainWindow::showTransfer);
+    }
+    m_shiftTotals->showLastShift();
+    m_shiftTotals->show();
+    m_shiftTotals->raise();
+    m_shiftTotals->activateWindow();
+}
+
+void MainWindow::showTransfer(int id)
+{
+    for (int row = 0; m_model && row < m_model->rowCount(); ++row) {
+        if (m_model->index(row, ColId).data().toInt() == id) {
+            ui->tv->selectRow(row);
+            ui->tv->scrollTo(m_model->index(row, ColId));
+            activateWindow();
+            return;
+        }
+    }
+    slotShowErrorMessageInBar(QStringLiteral("Этого перевода нет среди последних 100 строк журнала в главном окне"));
 }
 
 void MainWindow::on_action_NewSession_triggered()

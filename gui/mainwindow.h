@@ -13,6 +13,7 @@ class QLabel;
 class QProgressBar;
 class QSystemTrayIcon;
 class QTimer;
+class ShiftTotalsDialog;
 class UpdateChecker;
 class UpdateInstaller;
 class XSettings;
@@ -66,6 +67,9 @@ public slots:
     void on_action_3_triggered();
     void on_action_XReport_triggered();
     void on_action_ZReport_triggered();
+    void on_action_ShiftTotals_triggered();
+    // Selects journal row id in the view when it is among the loaded rows.
+    void showTransfer(int id);
     void on_action_update_model_triggered();
     void restoreSwState();
     void on_actionAutoCheck_triggered(bool checked);
@@ -159,6 +163,7 @@ private:
     QAction *m_retryReceipt = nullptr;
     QAction *m_cancelReceipt = nullptr;
     QAction *m_enterByHand = nullptr;
+    ShiftTotalsDialog *m_shiftTotals = nullptr;
     QTimer *m_waitTimer = nullptr; // repaints the wait column while a shown receipt waits
     bool m_reloading = false;      // the view is being reloaded: selection changes are not yet final
 };

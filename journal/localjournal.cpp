@@ -49,6 +49,11 @@ const char createTaskNameIndexSql[] =
 // The receipts whose answers are awaited, looked up every second.
 const char createAwaitedIndexSql[] =
     "CREATE INDEX IF NOT EXISTS receipts_awaited ON receipts (state) WHERE state IN ('delivered','taken');";
+// The Z-reports this program wrote: where the shift totals start (see
+// ShiftTotals). after_id: the newest transfer row when the register got it.
+const char createShiftsSql[] =
+    "CREATE TABLE IF NOT EXISTS shifts(id INTEGER PRIMARY KEY AUTOINCREMENT,closed DATETIME NOT NULL,"
+    "task TEXT,state TEXT NOT NULL,after_id INTEGER NOT NULL DEFAULT 0);";
 
 // Names a connection "LOCAL" + milliseconds since the epoch. Two openings in
 // the same millisecond (two threads, or a quick reopen) must not share a name,
@@ -152,7 +157,7 @@ void LocalJournal::createTable()
     if (!m_db.isOpen())
         return;
     for (const char *sql : {createTableSql, createIndexSql, createReceiptsSql, createReceiptsIndexSql,
-                            createReceiptsTaskIndexSql, createEventsSql}) {
+                            createReceiptsTaskIndexSql, createEventsSql, createShiftsSql}) {
         QSqlQuery q(m_db);
         if (q.exec(QLatin1String(sql)))
             continue;
@@ -517,7 +522,7 @@ void LocalJournal::clearDB()
         return;
     dropPrepared();
     QSqlQuery q(m_db);
-    for (const char *table : {"transactions", "receipts", "receipt_events"})
+    for (const char *table : {"transactions", "receipts", "receipt_events", "shifts"})
         q.exec(QStringLiteral("DROP TABLE IF EXISTS %1;").arg(QLatin1String(table)));
     createTable();
 }

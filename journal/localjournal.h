@@ -181,6 +181,13 @@ public:
     // Automatic fiscal receipts that failed to produce a task, of one source.
     QList<Receipt> failedAutomaticReceipts(const QString &provider);
 
+    // ------------------------------------------------------------ shifts
+    // A Z-report task was written (delivered: it reached the shared folder
+    // or the server; otherwise it is staged and taskDelivered() completes
+    // it): the shift totals start here. false when the journal could not
+    // record it.
+    bool recordZReport(const QString &task, bool delivered);
+
 public slots:
     void markCheckAsPrinted(int id, bool isPrinted = true);
     void clearDB(); // drops all rows; ids start again at 1
@@ -191,6 +198,7 @@ signals:
     void sigDataForNonFiskalCheckCompleted(int id, QString checkFName);
 
 private:
+    void zReportDelivered(const QString &task);
     bool recordState(int receiptId, ReceiptState state, const QString &reason);
     QList<Receipt> selectReceipts(const QString &where, const QList<QVariant> &values);
 

@@ -178,6 +178,7 @@ int LocalJournal::taskDelivered(const QString &task)
     int moved = 0;
     for (const Receipt &r : waiting)
         moved += finishReceipt(r.id, ReceiptState::Delivered, QString()) ? 1 : 0;
+    zReportDelivered(task);
     return moved;
 }
 

@@ -7,7 +7,9 @@
 #include "gui/xsettingsform.h"
 #include "app/application.h"
 #include "gui/mainwindow.h"
+#include "gui/shifttotalsdialog.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QSqlError>
@@ -259,6 +261,10 @@ int main(int argc, char *argv[])
                 && ok;
         }
         dialog->hide();
+
+        // The shift totals of the sample: no Z-report on record, so since the start of today.
+        window.findChild<QAction *>(QStringLiteral("action_ShiftTotals"))->trigger();
+        ok = save(window.findChild<ShiftTotalsDialog *>(), out + QStringLiteral("/shift-totals.png")) && ok;
     }
     return ok ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 #include "worker/qunistreamdb.h"
 
 #include "core/answerfile.h"
+#include "core/kkmcommands.h"
 #include "core/logsignatures.h"
 #include "core/provider.h"
 #include "sources/contact/qcontactprovider.h"
@@ -330,7 +331,25 @@ void QUnistreamDB::enterFiscalData(quint64 id, QString provider, QString docId, 
 void QUnistreamDB::printKkmCommand(QByteArray cmd, bool flgOnMainKkm)
 {
     m_contact->post([this, cmd, flgOnMainKkm](PrintDispatcher &) {
-        tools().exporter.printKkmCommand(cmd, flgOnMainKkm);
+        ThreadTools &t = tools();
+        const TaskExport::Result result = t.exporter.printKkmCommand(cmd, flgOnMainKkm);
+        // The shift totals start at the newest Z-report written here.
+        if (cmd == QByteArrayLiteral("z;") && result.outcome != TaskExport::Outcome::Failed)
+            t.journal.recordZReport(result.path, result.outcome == TaskExport::Outcome::Sent);
+    });
+}
+
+void QUnistreamDB::printSlip(QString html)
+{
+    m_contact->post([this, html](PrintDispatcher &) {
+        TaskExport &exporter = tools().exporter;
+        // Where the non-fiscal receipts of this cashier go.
+        const TaskExport::Result result =
+            exporter.writeTask(QStringLiteral("void QUnistreamDB::printSlip(QString)"), exporter.commandSubfolder(false),
+                               TaskExport::newReceiptName(QStringLiteral("slip")), Kkm::slipTaskLine(html).toUtf8());
+        if (result.outcome == TaskExport::Outcome::Sent)
+            notice(0, QStringLiteral("СЛИП-ЧЕК отправлен %1 в файл %2")
+                          .arg(result.viaFtp ? QStringLiteral("по FTP") : QStringLiteral("локально"), result.path));
     });
 }
 

@@ -148,6 +148,9 @@ public slots:
     // receipt of row id's fiscal receipt that went out but was not answered.
     void enterFiscalData(quint64 id, QString provider, QString docId, QString mark);
     void printKkmCommand(QByteArray cmd, bool flgOnMainKkm);
+    // A slip of the program's own (the shift totals): html as SlipPage
+    // makes it, to the cashier's slip printer.
+    void printSlip(QString html);
     void stope();
 
 private:
