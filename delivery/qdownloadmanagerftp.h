@@ -61,6 +61,9 @@ public:
     // Ends the session (QUIT); the next operation logs in again.
     void close();
 
+    // Why the last command failed, in libcurl's words; empty after a success.
+    QString lastError() const { return m_lastError; }
+
     bool isLoggedIn() const { return m_loggedIn; }
     QString currentFolder() const { return m_currentFolder; }
 
@@ -95,4 +98,5 @@ private:
     bool m_loggedIn = false;
     bool m_busy = false;
     QString m_currentFolder;
+    QString m_lastError;
 };
