@@ -197,10 +197,11 @@ private slots:
         const QString ssh = QString::fromLatin1(TestServices::sshPassword);
         QTest::newRow("direct") << false << db << QString() << true << QStringLiteral("Подключено, кассир: Петрова");
         QTest::newRow("direct, wrong password")
-            << false << QStringLiteral("typed-wrong-db") << QString() << false << QStringLiteral("Нет связи: ");
+            << false << QStringLiteral("typed-wrong-db") << QString() << false << QStringLiteral("Нет связи: Your user name");
         QTest::newRow("tunnel") << true << db << ssh << true << QStringLiteral("Подключено, кассир: Петрова");
+        // The tunnel came up: the database itself refused.
         QTest::newRow("tunnel, wrong database password")
-            << true << QStringLiteral("typed-wrong-db") << ssh << false << QStringLiteral("Нет связи: ");
+            << true << QStringLiteral("typed-wrong-db") << ssh << false << QStringLiteral("Нет связи: Your user name");
         QTest::newRow("tunnel, wrong gateway password")
             << true << db << QStringLiteral("typed-wrong-ssh") << false << QStringLiteral("Нет связи: SSH");
     }
