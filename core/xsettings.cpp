@@ -190,6 +190,8 @@ void XSettings::Key::set(XSettings &s, const QVariant &v) const
 
 void XSettings::readSettings()
 {
+    if (m_inMemory)
+        return;
     defYslovia = resourceText(QStringLiteral(":/yslovia.txt"), defYslovia);
     defYsloviaContact = resourceText(QStringLiteral(":/ysloviaContact.txt"), defYsloviaContact);
 
@@ -335,6 +337,8 @@ void XSettings::readSecrets(const QVariantMap &values)
 
 void XSettings::writeSettings()
 {
+    if (m_inMemory)
+        return;
     QSettings s(QString::fromLatin1(fileName), QSettings::IniFormat);
     keepValuesAsRead(s);
     qDebug() << Q_FUNC_INFO;
@@ -355,6 +359,8 @@ void XSettings::writeSettings()
 
 void XSettings::writeKey(const Key &key)
 {
+    if (m_inMemory)
+        return;
     // QSettings merges its own changes into the file as it is at sync(),
     // under a lock file, so keys this object never set stay as they are
     // (keepValuesAsRead() sets only what QSettings misreads, as it reads now).

@@ -54,6 +54,11 @@ public:
 
     void readSettings();
     void writeSettings();
+    // From now on the values live in this object only (the settings dialog's
+    // typed values under test): reading and writing leave the file and the
+    // credential store alone, so a password typed there reaches no disk.
+    void holdInMemory() { m_inMemory = true; }
+    bool isHeldInMemory() const { return m_inMemory; }
     // Stores this object's value of one key and leaves the rest of the file
     // as it is, so that a change another object made meanwhile survives.
     void writeKey(const Key &key);
@@ -144,6 +149,8 @@ public:
     int answerWaitMinutes = 3;
 
 private:
+    bool m_inMemory = false;
+
     static QString resourceText(const QString &name, const QString &fallback);
     // Applies the stored passwords over what the file gave (values).
     void readSecrets(const QVariantMap &values);

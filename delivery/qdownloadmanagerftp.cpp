@@ -199,6 +199,7 @@ int QDownloadManagerFTP::perform()
     runOffThread([handle, multi, &code] { code = performOnMulti(multi, handle); });
     // Any failure may have cost the control connection.
     m_loggedIn = (code == CURLE_OK);
+    m_lastError = code == CURLE_OK ? QString() : errorText(int(code));
     return int(code);
 }
 

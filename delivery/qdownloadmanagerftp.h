@@ -78,6 +78,9 @@ public:
     // Ends the session (QUIT); the next operation logs in again.
     void close();
 
+    // Why the last command failed, in libcurl's words; empty after a success.
+    QString lastError() const { return m_lastError; }
+
     bool isLoggedIn() const { return m_loggedIn; }
     QString currentFolder() const { return m_currentFolder; }
 
@@ -116,4 +119,5 @@ private:
     bool m_busy = false;
     Mode m_mode = Mode::HelperThread;
     QString m_currentFolder;
+    QString m_lastError;
 };

@@ -2,10 +2,12 @@
 
 #include "gui/xmessagebox.h"
 #include "ui_xsettingsform.h"
+#include "worker/settingscheck.h"
 
 #include <QCloseEvent>
 #include <QDebug>
 #include <QDir>
+#include <QLabel>
 #include <QMetaProperty>
 #include <QPushButton>
 
@@ -72,6 +74,21 @@ XSettingsForm::XSettingsForm(QWidget *parent)
         Q_ASSERT(widget->metaObject()->userProperty().isWritable());
         m_fields.push_back({widget, key});
     }
+
+    // Each check runs on a thread of its own with the values typed now.
+    const std::tuple<QPushButton *, QLabel *, SettingsCheck::Target> checks[] = {
+        {ui->btnCheckUnistream, ui->lblCheckUnistream, SettingsCheck::Target::Unistream},
+        {ui->btnCheckFtp, ui->lblCheckFtp, SettingsCheck::Target::Ftp},
+        {ui->btnCheckPath, ui->lblCheckPath, SettingsCheck::Target::TaskFolder},
+        {ui->btnCheckContact, ui->lblCheckContact, SettingsCheck::Target::ContactFolder},
+    };
+    for (const auto &[button, result, target] : checks) {
+        const Check check{button, result, new SettingsCheckRun(target, this)};
+        m_checks.push_back(check);
+        connect(button, &QPushButton::clicked, this, [this, check] { startCheck(check); });
+        connect(check.run, &SettingsCheckRun::finished, this,
+                [this, check](bool ok, const QString &text) { showCheckResult(check, ok, text); });
+    }
 }
 
 XSettingsForm::~XSettingsForm()
@@ -79,9 +96,53 @@ XSettingsForm::~XSettingsForm()
     delete ui;
 }
 
+void XSettingsForm::setCheckTimeout(int ms)
+{
+    for (const Check &c : m_checks)
+        c.run->setTimeout(ms);
+}
+
+QVariantMap XSettingsForm::typedValues() const
+{
+    QVariantMap values;
+    for (const FieldKey &f : m_fields)
+        values.insert(f.key->path(), f.widget->metaObject()->userProperty().read(f.widget));
+    return values;
+}
+
+void XSettingsForm::startCheck(const Check &check)
+{
+    if (!check.run->start(typedValues()))
+        return; // one is running: its answer comes
+    check.button->setEnabled(false);
+    check.button->setText(QStringLiteral("Проверка..."));
+    check.result->setStyleSheet(QString());
+    check.result->setText(QStringLiteral("Идёт проверка..."));
+}
+
+void XSettingsForm::showCheckResult(const Check &check, bool ok, const QString &text)
+{
+    check.button->setEnabled(true);
+    check.button->setText(QStringLiteral("Проверить"));
+    check.result->setStyleSheet(ok ? QStringLiteral("color: #1a7f37;") : QStringLiteral("color: #c62828;"));
+    check.result->setText(text);
+}
+
+void XSettingsForm::resetChecks()
+{
+    for (const Check &c : m_checks) {
+        c.run->abandon();
+        c.button->setEnabled(true);
+        c.button->setText(QStringLiteral("Проверить"));
+        c.result->setStyleSheet(QString());
+        c.result->clear();
+    }
+}
+
 void XSettingsForm::showSettings()
 {
     qDebug() << Q_FUNC_INFO;
+    resetChecks();
     m_settings.readSettings();
     fillFields();
     show();
@@ -129,6 +190,7 @@ void XSettingsForm::on_buttonBox_clicked(QAbstractButton *button)
     default:
         break;
     }
+    resetChecks();
     emit sigExitFromDialog();
 }
 
@@ -170,6 +232,7 @@ void XSettingsForm::closeEvent(QCloseEvent *event)
 {
     // The title bar's close button acts like Close.
     m_settings.readSettings();
+    resetChecks();
     event->accept();
     emit sigExitFromDialog();
 }

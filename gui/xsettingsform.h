@@ -8,6 +8,9 @@
 #include <vector>
 
 class QAbstractButton;
+class QLabel;
+class QPushButton;
+class SettingsCheckRun;
 
 namespace Ui {
 class XSettingsForm;
@@ -33,6 +36,9 @@ public:
     // clearing it; without it the question names no number.
     void setJournalRowCount(std::function<int()> count) { m_journalRowCount = std::move(count); }
 
+    // How long each "Проверить" waits for its answer (15 s).
+    void setCheckTimeout(int ms);
+
 signals:
     void sigClearDB();
     void sigExitFromDialog();
@@ -54,9 +60,24 @@ private:
         const XSettings::Key *key;
     };
 
+    // A "Проверить" button, where its answer is shown, and its check.
+    struct Check {
+        QPushButton *button;
+        QLabel *result;
+        SettingsCheckRun *run;
+    };
+
+    // The values as typed, keyed as the file keys them.
+    QVariantMap typedValues() const;
+    void startCheck(const Check &check);
+    void showCheckResult(const Check &check, bool ok, const QString &text);
+    // Drops running checks and their answers: the dialog is closed or shown anew.
+    void resetChecks();
+
     Ui::XSettingsForm *ui;
     XSettings m_settings;
     std::vector<FieldKey> m_fields;
     int m_shownStartSlipNum = 0; // what fillFields() put into sbStartCheckNum
     std::function<int()> m_journalRowCount;
+    std::vector<Check> m_checks;
 };

@@ -133,6 +133,9 @@ QUnistreamProvider::QUnistreamProvider(XSettings *settings, TaskExport *exporter
     QProvider::registerMetaType();
     ftp->setCashierLookup(this);
     connect(&tunnel, &XProcess::sigTunnelError, this, &QUnistreamProvider::sigErrorMessage);
+    // Values that are not in the file: the tunnel takes them from here too.
+    if (settings->isHeldInMemory())
+        tunnel.setSettings(settings);
     // A shared export's notices reach the cashier through its owner.
     if (ownsExport)
         connect(ftp, &TaskExport::sigShowMessageInTray, this, &QUnistreamProvider::sigShowMessageInTray);
@@ -182,7 +185,7 @@ void QUnistreamProvider::waitForTunnel(const QString &target)
     }
     if (tunnel.isLinkUp())
         return;
-    timer.start(tunnelWaitMs);
+    timer.start(m_tunnelWaitMs);
     loop.exec();
 }
 
@@ -211,6 +214,7 @@ void QUnistreamProvider::openMainDB()
         // the database: no login goes there.
         if (!tunnel.isLinkUp()) {
             qCritical() << "DB Main not open: the SSH tunnel is not up";
+            m_lastError = QStringLiteral("SSH-туннель к %1 не установлен").arg(target);
             emit sigErrorMessage(QStringLiteral("Не могу подключиться к БД Unistream! Проверьте параметры подключения."));
             emit sigDbState(false, QStringLiteral("SSH-туннель через %1:%2 не поднят")
                                        .arg(settings->tunnelHost)
@@ -228,8 +232,11 @@ void QUnistreamProvider::openMainDB()
     db.setUserName(settings->userDB);
     db.setPassword(settings->pswdDB);
     db.setConnectOptions(QStringLiteral("ISC_DPB_LC_CTYPE=Latin1"));
-    if (db.open())
+    if (db.open()) {
+        m_lastError.clear();
         return;
+    }
+    m_lastError = db.lastError().text().trimmed();
     qCritical() << "DB Main not open:" << db.lastError().text();
     qCritical() << "DB Main path:" << dbName;
     emit sigErrorMessage(QStringLiteral("Не могу подключиться к БД Unistream! Проверьте параметры подключения."));
@@ -393,10 +400,13 @@ QString QUnistreamProvider::getKassirName(int userId)
     QSqlQuery q(db);
     if (!q.exec(QStringLiteral("SELECT USER_NAME FROM USERS WHERE USER_ID=%1").arg(userId))) {
         qWarning() << "Error execute query. Error text=" << q.lastError().text();
+        m_lastError = q.lastError().text().trimmed();
         return dbError;
     }
-    if (!q.next())
+    if (!q.next()) {
+        m_lastError = QStringLiteral("нет кассира с ИД %1").arg(userId);
         return dbError;
+    }
     return Kkm::cleanDbText(q.value(0).toString());
 }
 

@@ -92,6 +92,12 @@ public:
 
     XProcess &tunnelProcess() { return tunnel; }
 
+    // How long a connection waits for the SSH tunnel to come up (15 s).
+    void setTunnelWait(int ms) { m_tunnelWaitMs = ms; }
+    // Why the last connection or cashier query failed, in words; empty
+    // after a success.
+    QString lastError() const { return m_lastError; }
+
 signals:
     void sigStoreNewTransaction(QVariant);
     void sigNewTransaction();
@@ -151,5 +157,7 @@ private:
     QProvider::StoreFunction m_store;
     KnownFunction m_known;
     static constexpr int tunnelWaitMs = 15000;
+    int m_tunnelWaitMs = tunnelWaitMs;
+    QString m_lastError;
     bool scanning = false;
 };

@@ -35,6 +35,12 @@ void XProcess::setHost(const QString &host)
     m_host = host;
 }
 
+void XProcess::setSettings(const XSettings *settings)
+{
+    QMutexLocker lock(&m_mutex);
+    m_settings = settings;
+}
+
 QString XProcess::host() const
 {
     QMutexLocker lock(&m_mutex);
@@ -216,8 +222,17 @@ void XProcess::dropPasswordFile()
 
 void XProcess::startClient()
 {
-    XSettings s;
-    s.readSettings();
+    const XSettings *given = nullptr;
+    {
+        QMutexLocker lock(&m_mutex);
+        given = m_settings;
+    }
+    std::unique_ptr<XSettings> fromFile;
+    if (!given) {
+        fromFile = std::make_unique<XSettings>();
+        fromFile->readSettings();
+    }
+    const XSettings &s = given ? *given : *fromFile;
     const QString target = host();
     stderrBuffer.clear();
     restartAtOnce = false;

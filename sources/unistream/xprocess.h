@@ -48,6 +48,10 @@ public:
     void setHost(const QString &host);
     QString host() const;
 
+    // The Tunnel values come from settings (held in memory, not owned, alive
+    // as long as the tunnel runs) instead of the file; null: the file.
+    void setSettings(const XSettings *settings);
+
     // Ends the client and the thread; waits for both. Harmless when idle.
     void stop();
 
@@ -110,8 +114,9 @@ private:
     quint16 avoidPort = 0;      // the port a client just failed to listen on
     bool restartAtOnce = false; // the client was ended to move to another port
 
-    mutable QMutex m_mutex; // guards m_host and the backoff values
+    mutable QMutex m_mutex; // guards m_host, m_settings and the backoff values
     QString m_host;
+    const XSettings *m_settings = nullptr;
     int m_firstDelayMs = 1000;
     int m_maxDelayMs = 60000;
     int m_quickExitMs = 10000;
