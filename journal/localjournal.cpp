@@ -1,6 +1,7 @@
 #include "journal/localjournal.h"
 
 #include "core/logsignatures.h"
+#include "journal/journalsearch.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -40,6 +41,16 @@ const char createNumberIndexSql[] =
 const char createTrIdIndexSql[] = "CREATE INDEX IF NOT EXISTS trans_tr_id ON transactions (tr_id, provider);";
 const char createEventsIndexSql[] =
     "CREATE INDEX IF NOT EXISTS receipt_events_receipt ON receipt_events (receipt_id, id);";
+// For the search over the whole journal (JournalSearch): amounts, dates, the
+// state of each transfer's fiscal receipts, and the folded names beside the
+// transfers (rowid = transfer row id).
+const char createSummaIndexSql[] = "CREATE INDEX IF NOT EXISTS trans_summa ON transactions (summa);";
+const char createDateIndexSql[] = "CREATE INDEX IF NOT EXISTS trans_datetime ON transactions (datetime);";
+const char createFiscalStateIndexSql[] = "CREATE INDEX IF NOT EXISTS receipts_fiscal_state ON receipts "
+                                         "(state, transaction_id) WHERE kind IN ('sale','return');";
+const char createNamesSql[] =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS transfer_names USING fts5(name, tokenize='trigram');";
+const char insertNameSql[] = "INSERT OR REPLACE INTO transfer_names (rowid, name) VALUES (?, ?)";
 
 // Names a connection "LOCAL" + milliseconds since the epoch. Two openings in
 // the same millisecond (two threads, or a quick reopen) must not share a name,
@@ -99,6 +110,11 @@ QString LocalJournal::databasePath()
 
 QString LocalJournal::viewQuery()
 {
+    return viewQueryOver(QStringLiteral("(select * from transactions order by id desc limit 100)"));
+}
+
+QString LocalJournal::viewQueryOver(const QString &rows)
+{
     // The state of each transfer's newest fiscal receipt follows the
     // transfer's own columns.
     return QStringLiteral(
@@ -107,10 +123,11 @@ QString LocalJournal::viewQuery()
         "r.state as receipt_state, r.reason as receipt_reason, r.automatic as receipt_automatic, "
         "r.created as receipt_created, r.delivered as receipt_delivered, r.taken as receipt_taken, "
         "r.by_hand as receipt_by_hand "
-        "from (select * from transactions order by id desc limit 100) t "
+        "from %1 t "
         "left join receipts r on r.id = (select max(id) from receipts where transaction_id = t.id "
         "and kind in ('sale','return')) "
-        "order by t.id desc");
+        "order by t.id desc")
+        .arg(rows);
 }
 
 bool LocalJournal::openLocalDB()
@@ -166,11 +183,47 @@ void LocalJournal::createTable()
         else
             qCritical() << "Не могу создать таблицу в локальной базе данных!" << error;
     }
-    for (const char *sql : {createNumberIndexSql, createTrIdIndexSql, createEventsIndexSql}) {
+    for (const char *sql : {createNumberIndexSql, createTrIdIndexSql, createEventsIndexSql, createSummaIndexSql,
+                            createDateIndexSql, createFiscalStateIndexSql, createNamesSql}) {
         QSqlQuery index(m_db);
         if (!index.exec(QLatin1String(sql)))
             qCritical() << "Не могу создать таблицу в локальной базе данных!" << index.lastError().text();
     }
+    catchUpNames();
+}
+
+void LocalJournal::catchUpNames()
+{
+    // Rows get their names as they are stored, so only the newest can lack them.
+    QSqlQuery last(m_db);
+    if (!last.exec(QStringLiteral("SELECT rowid FROM transfer_names ORDER BY rowid DESC LIMIT 1")))
+        return; // no search table: the search by name fails, nothing else does
+    const qint64 lastNamed = last.next() ? last.value(0).toLongLong() : 0;
+    last.finish();
+    QSqlQuery missing(m_db);
+    missing.prepare(QStringLiteral("SELECT id, fio_from_to FROM transactions WHERE id > ? ORDER BY id"));
+    missing.addBindValue(lastNamed);
+    if (!missing.exec() || !missing.next())
+        return;
+    const bool own = !inBatch() && m_db.transaction(); // a journal of years takes one transaction, not one per row
+    QSqlQuery *insert = prepared(m_insertName, insertNameSql);
+    int added = 0;
+    do {
+        if (!insert)
+            break;
+        insert->bindValue(0, missing.value(0));
+        insert->bindValue(1, JournalSearch::foldedName(missing.value(1).toString()));
+        if (!insert->exec()) {
+            qCritical() << "Не могу создать таблицу в локальной базе данных!" << insert->lastError().text();
+            break;
+        }
+        ++added;
+    } while (missing.next());
+    missing.finish();
+    if (own && !m_db.commit())
+        m_db.rollback();
+    if (added > 0)
+        qDebug() << "Журнал: имена для поиска дописаны," << added;
 }
 
 QSqlQuery *LocalJournal::prepared(std::unique_ptr<QSqlQuery> &query, const char *sql)
@@ -188,6 +241,7 @@ void LocalJournal::dropPrepared()
 {
     m_insert.reset();
     m_findTransfer.reset();
+    m_insertName.reset();
 }
 
 int LocalJournal::storeTransaction(const QProvider::transactionInfo &info)
@@ -201,6 +255,7 @@ int LocalJournal::storeTransaction(const QProvider::transactionInfo &info)
                   "alter_control) VALUES (:_trid, :_datetime, :_cmd, :_summa, :_fio_from_to, :_provider, "
                   ":_operation, :_alter_control)");
     bool stored = q != nullptr;
+    bool own = false;
     if (stored) {
         q->bindValue(QStringLiteral(":_trid"), info.tr_id);
         // An unknown date would bind NULL, which the NOT NULL column refuses, and the
@@ -213,7 +268,22 @@ int LocalJournal::storeTransaction(const QProvider::transactionInfo &info)
         q->bindValue(QStringLiteral(":_alter_control"), info.alter_control);
         q->bindValue(QStringLiteral(":_provider"), info.provider);
         q->bindValue(QStringLiteral(":_operation"), info.operation);
+        // The row and its name for the search (JournalSearch) go in together.
+        own = !inBatch() && m_db.transaction();
         stored = q->exec();
+    }
+    const QVariant id = stored ? q->lastInsertId() : QVariant();
+    QSqlQuery *name = stored ? prepared(m_insertName, insertNameSql) : nullptr;
+    if (name) {
+        // Without it the row is still found by all else.
+        name->bindValue(0, id);
+        name->bindValue(1, JournalSearch::foldedName(info.fio_from_to));
+        if (!name->exec())
+            qCritical() << "Не могу записать имя для поиска!" << name->lastError().text();
+    }
+    if (own && !(stored && m_db.commit())) {
+        m_db.rollback();
+        stored = false;
     }
     if (!stored) {
         // SQLite may have ended the transaction itself: what follows must
@@ -222,7 +292,7 @@ int LocalJournal::storeTransaction(const QProvider::transactionInfo &info)
             m_batch = Batch::Failed;
         return -1;
     }
-    return q->lastInsertId().toInt();
+    return id.toInt();
 }
 
 bool LocalJournal::beginBatch()
@@ -507,7 +577,7 @@ void LocalJournal::clearDB()
         return;
     dropPrepared();
     QSqlQuery q(m_db);
-    for (const char *table : {"transactions", "receipts", "receipt_events"})
+    for (const char *table : {"transactions", "receipts", "receipt_events", "transfer_names"})
         q.exec(QStringLiteral("DROP TABLE IF EXISTS %1;").arg(QLatin1String(table)));
     createTable();
 }

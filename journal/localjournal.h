@@ -41,6 +41,9 @@ public:
     static QString folderPath();   // home folder + "/Zavez"
     static QString databasePath(); // folderPath() + "/db_local.sqlite"
     static QString viewQuery();    // the main window's query of the last 100 rows
+    // The same columns over the transfer rows that rows (a parenthesized
+    // SELECT of transactions) yields, newest first.
+    static QString viewQueryOver(const QString &rows);
     // Every receipt of transfer row :id with each of its changes of state,
     // oldest first (one line per change; a receipt's own columns repeat).
     static QString receiptEventsQuery();
@@ -182,12 +185,16 @@ private:
     // A statement of this connection prepared once, or null when it cannot be.
     QSqlQuery *prepared(std::unique_ptr<QSqlQuery> &query, const char *sql);
     void dropPrepared();
+    // The folded names of the search (JournalSearch) for rows stored
+    // without them: at opening, rows of earlier versions or written by others.
+    void catchUpNames();
 
     QSqlDatabase m_db;
     int m_busyTimeoutMs = defaultBusyTimeoutMs;
     // Statements used once per stored transfer, prepared on first use.
     std::unique_ptr<QSqlQuery> m_insert;
     std::unique_ptr<QSqlQuery> m_findTransfer;
+    std::unique_ptr<QSqlQuery> m_insertName;
     enum class Batch { None, Open, Failed };
     Batch m_batch = Batch::None;
     QList<std::function<void()>> m_afterCommit;
