@@ -15,6 +15,10 @@ JournalSearchRunner *JournalSearchRunner::start(QObject *owner)
     runner->m_thread = thread;
     runner->moveToThread(thread);
     thread->start();
+    // A journal of an earlier version gets its names for the search here,
+    // before the first search, off the window's thread.
+    QMetaObject::invokeMethod(
+        runner, [runner] { runner->prepare(); }, Qt::QueuedConnection);
     return runner;
 }
 
@@ -30,10 +34,17 @@ void JournalSearchRunner::stop()
     delete this;
 }
 
-void JournalSearchRunner::run(int request, const JournalSearch::Filter &filter)
+void JournalSearchRunner::prepare()
 {
     if (!m_journal)
         m_journal = std::make_unique<LocalJournal>(); // its connection belongs to this thread
+    m_journal->catchUpNames();
+}
+
+void JournalSearchRunner::run(int request, const JournalSearch::Filter &filter)
+{
+    if (!m_journal)
+        prepare();
     QList<int> ids;
     const bool ok = m_journal->openLocalDB()
         && JournalSearch::findIds(QSqlDatabase::database(m_journal->connectionName()), filter, &ids);

@@ -34,6 +34,7 @@ signals:
 private:
     JournalSearchRunner() = default;
     ~JournalSearchRunner() override;
+    void prepare(); // opens the journal, makes the names it lacks
 
     QThread *m_thread = nullptr;
     std::unique_ptr<LocalJournal> m_journal; // opened on the thread, at the first search

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 
 namespace {
 
@@ -189,41 +190,70 @@ void LocalJournal::createTable()
         if (!index.exec(QLatin1String(sql)))
             qCritical() << "Не могу создать таблицу в локальной базе данных!" << index.lastError().text();
     }
-    catchUpNames();
 }
 
-void LocalJournal::catchUpNames()
+int LocalJournal::catchUpNames()
 {
-    // Rows get their names as they are stored, so only the newest can lack them.
-    QSqlQuery last(m_db);
-    if (!last.exec(QStringLiteral("SELECT rowid FROM transfer_names ORDER BY rowid DESC LIMIT 1")))
-        return; // no search table: the search by name fails, nothing else does
-    const qint64 lastNamed = last.next() ? last.value(0).toLongLong() : 0;
-    last.finish();
-    QSqlQuery missing(m_db);
-    missing.prepare(QStringLiteral("SELECT id, fio_from_to FROM transactions WHERE id > ? ORDER BY id"));
-    missing.addBindValue(lastNamed);
-    if (!missing.exec() || !missing.next())
-        return;
-    const bool own = !inBatch() && m_db.transaction(); // a journal of years takes one transaction, not one per row
-    QSqlQuery *insert = prepared(m_insertName, insertNameSql);
+    if (!openLocalDB())
+        return 0;
+    // Rows get their names as they are stored, in the same transaction, so
+    // the named rows are the newest ones: older rows lack them below the
+    // lowest named row (filled newest first, a few thousand per transaction,
+    // so a stop halfway leaves the same shape and stores meanwhile wait
+    // little); rows written by other programs may lack them above the
+    // highest.
+    const auto edge = [this](const char *sql, qint64 *value) {
+        QSqlQuery q(m_db);
+        if (!q.exec(QLatin1String(sql)))
+            return false; // no search table: the search by name fails, nothing else does
+        *value = q.next() ? q.value(0).toLongLong() : 0;
+        return true;
+    };
+    qint64 lowest = 0, highest = 0;
+    if (!edge("SELECT rowid FROM transfer_names ORDER BY rowid LIMIT 1", &lowest)
+        || !edge("SELECT rowid FROM transfer_names ORDER BY rowid DESC LIMIT 1", &highest))
+        return 0;
+    const bool none = lowest == 0;
     int added = 0;
-    do {
-        if (!insert)
-            break;
-        insert->bindValue(0, missing.value(0));
-        insert->bindValue(1, JournalSearch::foldedName(missing.value(1).toString()));
-        if (!insert->exec()) {
-            qCritical() << "Не могу создать таблицу в локальной базе данных!" << insert->lastError().text();
-            break;
+    const auto fill = [&](const QString &sql, qint64 bound, int perTransaction) {
+        QSqlQuery missing(m_db);
+        missing.setForwardOnly(true);
+        missing.prepare(sql);
+        missing.addBindValue(bound);
+        if (!missing.exec())
+            return;
+        QSqlQuery *insert = prepared(m_insertName, insertNameSql);
+        bool own = false;
+        int inTransaction = 0;
+        while (insert && missing.next()) {
+            if (!own && !inBatch())
+                own = m_db.transaction();
+            insert->bindValue(0, missing.value(0));
+            insert->bindValue(1, JournalSearch::foldedName(missing.value(1).toString()));
+            if (!insert->exec()) {
+                qCritical() << "Не могу записать имя для поиска!" << insert->lastError().text();
+                break;
+            }
+            ++added;
+            if (own && ++inTransaction >= perTransaction) {
+                own = !m_db.commit();
+                if (own)
+                    break;
+                inTransaction = 0;
+            }
         }
-        ++added;
-    } while (missing.next());
-    missing.finish();
-    if (own && !m_db.commit())
-        m_db.rollback();
+        missing.finish();
+        if (own && !m_db.commit())
+            m_db.rollback();
+    };
+    if (!none)
+        fill(QStringLiteral("SELECT id, fio_from_to FROM transactions WHERE id > ? ORDER BY id"), highest,
+             std::numeric_limits<int>::max());
+    fill(QStringLiteral("SELECT id, fio_from_to FROM transactions WHERE id < ? ORDER BY id DESC"),
+         none ? std::numeric_limits<qint64>::max() : lowest, 2000);
     if (added > 0)
         qDebug() << "Журнал: имена для поиска дописаны," << added;
+    return added;
 }
 
 QSqlQuery *LocalJournal::prepared(std::unique_ptr<QSqlQuery> &query, const char *sql)

@@ -103,6 +103,11 @@ public:
     // and empties that name; announces the first such row.
     void saveFiskalInfoByCheck(const QString &checkFName, const QString &docId, const QString &mark);
     int getCountTransactions();
+    // Makes the folded names of the search (JournalSearch) that rows lack:
+    // rows of a journal of an earlier version, or written by other
+    // programs. Long on a large old journal, so the search's own thread
+    // runs it. Returns how many it made.
+    int catchUpNames();
     QStringList getFiskalCheckFNames(); // non-empty task names, in row order
 
     // ------------------------------------------------------------ receipt log
@@ -185,9 +190,6 @@ private:
     // A statement of this connection prepared once, or null when it cannot be.
     QSqlQuery *prepared(std::unique_ptr<QSqlQuery> &query, const char *sql);
     void dropPrepared();
-    // The folded names of the search (JournalSearch) for rows stored
-    // without them: at opening, rows of earlier versions or written by others.
-    void catchUpNames();
 
     QSqlDatabase m_db;
     int m_busyTimeoutMs = defaultBusyTimeoutMs;

@@ -221,7 +221,7 @@ private slots:
     }
 
     // A journal of an earlier version (no names kept for the search) gets
-    // them at its next opening; rows stored after that have them at once.
+    // them once; rows stored after that have them at once.
     void olderJournalGetsItsNames()
     {
         QTemporaryDir home;
@@ -235,7 +235,10 @@ private slots:
         }
         JournalSearch::Filter f;
         f.name = QStringLiteral("СЕМЕНОВ");
+        QCOMPARE(found(f), QString());
+        QCOMPARE(LocalJournal().catchUpNames(), 2);
         QCOMPARE(found(f), QStringLiteral("1"));
+        QCOMPARE(LocalJournal().catchUpNames(), 0);
         {
             LocalJournal journal;
             QProvider::transactionInfo info;
