@@ -6,6 +6,8 @@
 #include "gui/fiscaldatadialog.h"
 #include "gui/healthlights.h"
 #include "gui/shifttotalsdialog.h"
+#include "gui/journalsearchbar.h"
+#include "gui/journalsearchrunner.h"
 #include "gui/xsettingsform.h"
 #include "gui/xmessagebox.h"
 #include "gui/xsqlquerymodel.h"
@@ -87,6 +89,12 @@ MainWindow::MainWindow(const Parts &parts)
 {
     ui->setupUi(this);
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kConnectionName);
+    m_searchBar = new JournalSearchBar(ui->centralWidget);
+    ui->verticalLayout->insertWidget(0, m_searchBar);
+    m_searchRunner = JournalSearchRunner::start(this);
+    connect(m_searchBar, &JournalSearchBar::searchRequested, this, &MainWindow::startSearch);
+    connect(m_searchBar, &JournalSearchBar::cleared, this, &MainWindow::clearSearch);
+    connect(m_searchRunner, &JournalSearchRunner::found, this, &MainWindow::showFound);
     showMaximized();
 
     m_cashierLabel = new QLabel(this);
@@ -182,6 +190,7 @@ MainWindow::MainWindow(const Parts &parts)
 
 MainWindow::~MainWindow()
 {
+    m_searchRunner->stop();
     delete m_tray;
     ui->tv->setModel(nullptr);
     delete m_model;
@@ -224,7 +233,17 @@ void MainWindow::slotUpdateModel(bool isAlwaysUpdate)
 
     m_worker->getCountTransactions();
     m_reloading = true;
-    m_model->setQuery(LocalJournal::viewQuery(), m_db);
+    if (m_searching) {
+        const JournalSearch::Query rows = JournalSearch::rowsQuery(m_foundIds);
+        QSqlQuery q(m_db);
+        q.prepare(rows.sql);
+        for (const QVariant &v : rows.values)
+            q.addBindValue(v);
+        q.exec();
+        m_model->setQuery(q);
+    } else {
+        m_model->setQuery(LocalJournal::viewQuery(), m_db);
+    }
 
     struct Header {
         int column;
@@ -276,6 +295,41 @@ int MainWindow::selectedId() const
     if (!current.isValid())
         return -1;
     return current.sibling(current.row(), ColId).data().toInt();
+}
+
+void MainWindow::startSearch(const JournalSearch::Filter &filter)
+{
+    const int request = ++m_searchRequest;
+    m_searchBar->showResult(QStringLiteral("Поиск…"));
+    JournalSearchRunner *runner = m_searchRunner;
+    QMetaObject::invokeMethod(
+        runner, [runner, request, filter] { runner->run(request, filter); }, Qt::QueuedConnection);
+}
+
+void MainWindow::showFound(int request, const QList<int> &ids, bool ok)
+{
+    if (request != m_searchRequest)
+        return; // a newer search, or the search was cleared
+    if (!ok) {
+        m_searchBar->showResult(QStringLiteral("Не удалось выполнить поиск в журнале"));
+        return;
+    }
+    m_searching = true;
+    m_foundIds = ids;
+    slotUpdateModel(false);
+    m_searchBar->showResult(ids.size() >= JournalSearch::defaultLimit
+                                ? QStringLiteral("Показаны последние %1 найденных").arg(ids.size())
+                                : QStringLiteral("Найдено: %1").arg(ids.size()));
+}
+
+void MainWindow::clearSearch()
+{
+    ++m_searchRequest;
+    const bool was = m_searching;
+    m_searching = false;
+    m_foundIds.clear();
+    if (was)
+        slotUpdateModel(false);
 }
 
 bool MainWindow::findRow(int id, Row *row)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "journal/journalsearch.h"
 #include "journal/localjournal.h"
 #include "worker/qunistreamdb.h"
 
@@ -8,6 +9,8 @@
 #include <QMainWindow>
 #include <QSqlDatabase>
 
+class JournalSearchBar;
+class JournalSearchRunner;
 class QAction;
 class QLabel;
 class QProgressBar;
@@ -146,6 +149,11 @@ private:
     void cancelSelectedReceipt();
     void enterSelectedFiscalData();
     void sendKkmCommand(const QByteArray &command);
+    // Search over the whole journal: the rows found replace the newest ones
+    // in the view until the search is cleared.
+    void startSearch(const JournalSearch::Filter &filter);
+    void showFound(int request, const QList<int> &ids, bool ok);
+    void clearSearch();
 
     Ui::MainWindow *ui;
     QUnistreamDB *m_worker = nullptr;
@@ -166,4 +174,9 @@ private:
     ShiftTotalsDialog *m_shiftTotals = nullptr;
     QTimer *m_waitTimer = nullptr; // repaints the wait column while a shown receipt waits
     bool m_reloading = false;      // the view is being reloaded: selection changes are not yet final
+    JournalSearchBar *m_searchBar = nullptr;
+    JournalSearchRunner *m_searchRunner = nullptr;
+    int m_searchRequest = 0;   // the newest search asked for; older answers are dropped
+    bool m_searching = false;  // the view shows m_foundIds, not the newest rows
+    QList<int> m_foundIds;
 };

@@ -1,6 +1,7 @@
 #include "journal/localjournal.h"
 
 #include "core/logsignatures.h"
+#include "journal/journalsearch.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 
 namespace {
 
@@ -54,6 +56,16 @@ const char createAwaitedIndexSql[] =
 const char createShiftsSql[] =
     "CREATE TABLE IF NOT EXISTS shifts(id INTEGER PRIMARY KEY AUTOINCREMENT,closed DATETIME NOT NULL,"
     "task TEXT,state TEXT NOT NULL,after_id INTEGER NOT NULL DEFAULT 0);";
+// For the search over the whole journal (JournalSearch): amounts, dates, the
+// state of each transfer's fiscal receipts, and the folded names beside the
+// transfers (rowid = transfer row id).
+const char createSummaIndexSql[] = "CREATE INDEX IF NOT EXISTS trans_summa ON transactions (summa);";
+const char createDateIndexSql[] = "CREATE INDEX IF NOT EXISTS trans_datetime ON transactions (datetime);";
+const char createFiscalStateIndexSql[] = "CREATE INDEX IF NOT EXISTS receipts_fiscal_state ON receipts "
+                                         "(state, transaction_id) WHERE kind IN ('sale','return');";
+const char createNamesSql[] =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS transfer_names USING fts5(name, tokenize='trigram');";
+const char insertNameSql[] = "INSERT OR REPLACE INTO transfer_names (rowid, name) VALUES (?, ?)";
 
 // Names a connection "LOCAL" + milliseconds since the epoch. Two openings in
 // the same millisecond (two threads, or a quick reopen) must not share a name,
@@ -101,6 +113,11 @@ QString LocalJournal::databasePath()
 
 QString LocalJournal::viewQuery()
 {
+    return viewQueryOver(QStringLiteral("(select * from transactions order by id desc limit 100)"));
+}
+
+QString LocalJournal::viewQueryOver(const QString &rows)
+{
     // The state of each transfer's newest fiscal receipt follows the
     // transfer's own columns.
     return QStringLiteral(
@@ -109,10 +126,11 @@ QString LocalJournal::viewQuery()
         "r.state as receipt_state, r.reason as receipt_reason, r.automatic as receipt_automatic, "
         "r.created as receipt_created, r.delivered as receipt_delivered, r.taken as receipt_taken, "
         "r.by_hand as receipt_by_hand "
-        "from (select * from transactions order by id desc limit 100) t "
+        "from %1 t "
         "left join receipts r on r.id = (select max(id) from receipts where transaction_id = t.id "
         "and kind in ('sale','return')) "
-        "order by t.id desc");
+        "order by t.id desc")
+        .arg(rows);
 }
 
 bool LocalJournal::openLocalDB()
@@ -169,11 +187,76 @@ void LocalJournal::createTable()
             qCritical() << "Не могу создать таблицу в локальной базе данных!" << error;
     }
     for (const char *sql : {createNumberIndexSql, createTrIdIndexSql, createEventsIndexSql, createTaskNameIndexSql,
-                            createAwaitedIndexSql}) {
+                            createAwaitedIndexSql, createSummaIndexSql, createDateIndexSql, createFiscalStateIndexSql,
+                            createNamesSql}) {
         QSqlQuery index(m_db);
         if (!index.exec(QLatin1String(sql)))
             qCritical() << "Не могу создать таблицу в локальной базе данных!" << index.lastError().text();
     }
+}
+
+int LocalJournal::catchUpNames()
+{
+    if (!openLocalDB())
+        return 0;
+    // Rows get their names as they are stored, in the same transaction, so
+    // the named rows are the newest ones: older rows lack them below the
+    // lowest named row (filled newest first, a few thousand per transaction,
+    // so a stop halfway leaves the same shape and stores meanwhile wait
+    // little); rows written by other programs may lack them above the
+    // highest.
+    const auto edge = [this](const char *sql, qint64 *value) {
+        QSqlQuery q(m_db);
+        if (!q.exec(QLatin1String(sql)))
+            return false; // no search table: the search by name fails, nothing else does
+        *value = q.next() ? q.value(0).toLongLong() : 0;
+        return true;
+    };
+    qint64 lowest = 0, highest = 0;
+    if (!edge("SELECT rowid FROM transfer_names ORDER BY rowid LIMIT 1", &lowest)
+        || !edge("SELECT rowid FROM transfer_names ORDER BY rowid DESC LIMIT 1", &highest))
+        return 0;
+    const bool none = lowest == 0;
+    int added = 0;
+    const auto fill = [&](const QString &sql, qint64 bound, int perTransaction) {
+        QSqlQuery missing(m_db);
+        missing.setForwardOnly(true);
+        missing.prepare(sql);
+        missing.addBindValue(bound);
+        if (!missing.exec())
+            return;
+        QSqlQuery *insert = prepared(m_insertName, insertNameSql);
+        bool own = false;
+        int inTransaction = 0;
+        while (insert && missing.next()) {
+            if (!own && !inBatch())
+                own = m_db.transaction();
+            insert->bindValue(0, missing.value(0));
+            insert->bindValue(1, JournalSearch::foldedName(missing.value(1).toString()));
+            if (!insert->exec()) {
+                qCritical() << "Не могу записать имя для поиска!" << insert->lastError().text();
+                break;
+            }
+            ++added;
+            if (own && ++inTransaction >= perTransaction) {
+                own = !m_db.commit();
+                if (own)
+                    break;
+                inTransaction = 0;
+            }
+        }
+        missing.finish();
+        if (own && !m_db.commit())
+            m_db.rollback();
+    };
+    if (!none)
+        fill(QStringLiteral("SELECT id, fio_from_to FROM transactions WHERE id > ? ORDER BY id"), highest,
+             std::numeric_limits<int>::max());
+    fill(QStringLiteral("SELECT id, fio_from_to FROM transactions WHERE id < ? ORDER BY id DESC"),
+         none ? std::numeric_limits<qint64>::max() : lowest, 2000);
+    if (added > 0)
+        qDebug() << "Журнал: имена для поиска дописаны," << added;
+    return added;
 }
 
 QSqlQuery *LocalJournal::prepared(std::unique_ptr<QSqlQuery> &query, const char *sql)
@@ -191,6 +274,7 @@ void LocalJournal::dropPrepared()
 {
     m_insert.reset();
     m_findTransfer.reset();
+    m_insertName.reset();
 }
 
 int LocalJournal::storeTransaction(const QProvider::transactionInfo &info)
@@ -204,6 +288,7 @@ int LocalJournal::storeTransaction(const QProvider::transactionInfo &info)
                   "alter_control) VALUES (:_trid, :_datetime, :_cmd, :_summa, :_fio_from_to, :_provider, "
                   ":_operation, :_alter_control)");
     bool stored = q != nullptr;
+    bool own = false;
     if (stored) {
         q->bindValue(QStringLiteral(":_trid"), info.tr_id);
         // An unknown date would bind NULL, which the NOT NULL column refuses, and the
@@ -216,7 +301,22 @@ int LocalJournal::storeTransaction(const QProvider::transactionInfo &info)
         q->bindValue(QStringLiteral(":_alter_control"), info.alter_control);
         q->bindValue(QStringLiteral(":_provider"), info.provider);
         q->bindValue(QStringLiteral(":_operation"), info.operation);
+        // The row and its name for the search (JournalSearch) go in together.
+        own = !inBatch() && m_db.transaction();
         stored = q->exec();
+    }
+    const QVariant id = stored ? q->lastInsertId() : QVariant();
+    QSqlQuery *name = stored ? prepared(m_insertName, insertNameSql) : nullptr;
+    if (name) {
+        // Without it the row is still found by all else.
+        name->bindValue(0, id);
+        name->bindValue(1, JournalSearch::foldedName(info.fio_from_to));
+        if (!name->exec())
+            qCritical() << "Не могу записать имя для поиска!" << name->lastError().text();
+    }
+    if (own && !(stored && m_db.commit())) {
+        m_db.rollback();
+        stored = false;
     }
     if (!stored) {
         // SQLite may have ended the transaction itself: what follows must
@@ -225,7 +325,7 @@ int LocalJournal::storeTransaction(const QProvider::transactionInfo &info)
             m_batch = Batch::Failed;
         return -1;
     }
-    return q->lastInsertId().toInt();
+    return id.toInt();
 }
 
 bool LocalJournal::beginBatch()
@@ -522,7 +622,7 @@ void LocalJournal::clearDB()
         return;
     dropPrepared();
     QSqlQuery q(m_db);
-    for (const char *table : {"transactions", "receipts", "receipt_events", "shifts"})
+    for (const char *table : {"transactions", "receipts", "receipt_events", "shifts", "transfer_names"})
         q.exec(QStringLiteral("DROP TABLE IF EXISTS %1;").arg(QLatin1String(table)));
     createTable();
 }

@@ -42,6 +42,9 @@ public:
     static QString folderPath();   // home folder + "/Zavez"
     static QString databasePath(); // folderPath() + "/db_local.sqlite"
     static QString viewQuery();    // the main window's query of the last 100 rows
+    // The same columns over the transfer rows that rows (a parenthesized
+    // SELECT of transactions) yields, newest first.
+    static QString viewQueryOver(const QString &rows);
     // Every receipt of transfer row :id with each of its changes of state,
     // oldest first (one line per change; a receipt's own columns repeat).
     static QString receiptEventsQuery();
@@ -111,6 +114,11 @@ public:
     // are announced once all are stored.
     void saveFiskalAnswers(const QVector<TaskAnswer> &answers);
     int getCountTransactions();
+    // Makes the folded names of the search (JournalSearch) that rows lack:
+    // rows of a journal of an earlier version, or written by other
+    // programs. Long on a large old journal, so the search's own thread
+    // runs it. Returns how many it made.
+    int catchUpNames();
     QStringList getFiskalCheckFNames(); // non-empty task names, in row order
     // The names of the tasks whose answers are awaited now: a fiscal receipt
     // delivered or taken less than answerWaitMs ago, its row still waiting
@@ -211,6 +219,7 @@ private:
     // Statements used once per stored transfer, prepared on first use.
     std::unique_ptr<QSqlQuery> m_insert;
     std::unique_ptr<QSqlQuery> m_findTransfer;
+    std::unique_ptr<QSqlQuery> m_insertName;
     enum class Batch { None, Open, Failed };
     Batch m_batch = Batch::None;
     QList<std::function<void()>> m_afterCommit;

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
@@ -539,6 +540,47 @@ private slots:
         addRow(2001);
         w->slotOnNewTransaction();
         QCOMPARE(selectedId(*w), 152);
+    }
+
+    // A transfer beyond the newest 100 is found by a part of its name in
+    // another case, printed from the search's rows as from the newest ones,
+    // and clearing the search brings the newest rows back.
+    void searchFindsOldTransferAndPrintsItsCopy()
+    {
+        {
+            LocalJournal journal;
+            QProvider::transactionInfo old = contactRecord(4242);
+            old.fio_from_to = QStringLiteral("Ёлкина Мария -> Петров П");
+            QCOMPARE(journal.storeTransaction(old), 1);
+            for (int i = 1; i <= 120; ++i)
+                journal.storeTransaction(contactRecord(quint64(5000 + i)));
+        }
+        auto w = makeWindow();
+        QSignalSpy notices(w->worker(), &QUnistreamDB::sigShowMessageInTray);
+        QAbstractItemModel *m = table(*w)->model();
+        QCOMPARE(m->rowCount(), 100);
+
+        auto *text = w->findChild<QLineEdit *>(QStringLiteral("searchText"));
+        QVERIFY(text);
+        text->setText(QStringLiteral("ЕЛКИНА"));
+        QTest::keyClick(text, Qt::Key_Return);
+        QTRY_COMPARE(m->rowCount(), 1);
+        QCOMPARE(selectedId(*w), 1);
+        QCOMPARE(m->index(0, 2).data().toString(), QStringLiteral("4242"));
+        QCOMPARE(w->findChild<QLabel *>(QStringLiteral("searchResult"))->text(), QStringLiteral("Найдено: 1"));
+
+        action(*w, "actionCopyPrint")->trigger();
+        QTRY_COMPARE(sentKinds(notices), QStringList{QStringLiteral("Копия чека отправлена")});
+        const QString task = notices.at(0).at(1).toString().section(QLatin1Char(' '), -1);
+        QVERIFY2(task.startsWith(tasks()), qPrintable(task));
+        QTRY_VERIFY(QFile::exists(task));
+        QTRY_COMPARE(receiptLog(1), QStringList{QStringLiteral("copy:delivered")});
+        QCOMPARE(m->rowCount(), 1); // the journal's change refreshed the rows found, not the newest
+
+        QTest::mouseClick(w->findChild<QPushButton *>(QStringLiteral("searchClear")), Qt::LeftButton);
+        QCOMPARE(text->text(), QString());
+        QCOMPARE(m->rowCount(), 100);
+        QCOMPARE(selectedId(*w), 121);
     }
 
     void rowColours()
