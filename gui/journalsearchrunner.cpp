@@ -45,6 +45,8 @@ void JournalSearchRunner::run(int request, const JournalSearch::Filter &filter)
 {
     if (!m_journal)
         prepare();
+    // Names of the transfers stored since the last search.
+    m_journal->catchUpNames();
     QList<int> ids;
     const bool ok = m_journal->openLocalDB()
         && JournalSearch::findIds(QSqlDatabase::database(m_journal->connectionName()), filter, &ids);

@@ -199,12 +199,11 @@ int LocalJournal::catchUpNames()
 {
     if (!openLocalDB())
         return 0;
-    // Rows get their names as they are stored, in the same transaction, so
-    // the named rows are the newest ones: older rows lack them below the
-    // lowest named row (filled newest first, a few thousand per transaction,
-    // so a stop halfway leaves the same shape and stores meanwhile wait
-    // little); rows written by other programs may lack them above the
-    // highest.
+    // The named rows are one run of row ids: rows stored since the last
+    // search lack names above the highest named row, and an older journal's
+    // rows below the lowest (filled newest first, a few thousand per
+    // transaction, so a stop halfway leaves the same shape and stores
+    // meanwhile wait little).
     const auto edge = [this](const char *sql, qint64 *value) {
         QSqlQuery q(m_db);
         if (!q.exec(QLatin1String(sql)))
@@ -288,7 +287,6 @@ int LocalJournal::storeTransaction(const QProvider::transactionInfo &info)
                   "alter_control) VALUES (:_trid, :_datetime, :_cmd, :_summa, :_fio_from_to, :_provider, "
                   ":_operation, :_alter_control)");
     bool stored = q != nullptr;
-    bool own = false;
     if (stored) {
         q->bindValue(QStringLiteral(":_trid"), info.tr_id);
         // An unknown date would bind NULL, which the NOT NULL column refuses, and the
@@ -301,22 +299,7 @@ int LocalJournal::storeTransaction(const QProvider::transactionInfo &info)
         q->bindValue(QStringLiteral(":_alter_control"), info.alter_control);
         q->bindValue(QStringLiteral(":_provider"), info.provider);
         q->bindValue(QStringLiteral(":_operation"), info.operation);
-        // The row and its name for the search (JournalSearch) go in together.
-        own = !inBatch() && m_db.transaction();
         stored = q->exec();
-    }
-    const QVariant id = stored ? q->lastInsertId() : QVariant();
-    QSqlQuery *name = stored ? prepared(m_insertName, insertNameSql) : nullptr;
-    if (name) {
-        // Without it the row is still found by all else.
-        name->bindValue(0, id);
-        name->bindValue(1, JournalSearch::foldedName(info.fio_from_to));
-        if (!name->exec())
-            qCritical() << "Не могу записать имя для поиска!" << name->lastError().text();
-    }
-    if (own && !(stored && m_db.commit())) {
-        m_db.rollback();
-        stored = false;
     }
     if (!stored) {
         // SQLite may have ended the transaction itself: what follows must
@@ -325,7 +308,9 @@ int LocalJournal::storeTransaction(const QProvider::transactionInfo &info)
             m_batch = Batch::Failed;
         return -1;
     }
-    return id.toInt();
+    // The name for the search is written by catchUpNames() before a search:
+    // a transfer picked up costs no more than its row.
+    return q->lastInsertId().toInt();
 }
 
 bool LocalJournal::beginBatch()

@@ -115,9 +115,10 @@ public:
     void saveFiskalAnswers(const QVector<TaskAnswer> &answers);
     int getCountTransactions();
     // Makes the folded names of the search (JournalSearch) that rows lack:
-    // rows of a journal of an earlier version, or written by other
-    // programs. Long on a large old journal, so the search's own thread
-    // runs it. Returns how many it made.
+    // rows stored since the last search (a store writes none), and rows of
+    // a journal of an earlier version. Long on a large old journal, so the
+    // search's own thread runs it, before every search. Returns how many it
+    // made.
     int catchUpNames();
     QStringList getFiskalCheckFNames(); // non-empty task names, in row order
     // The names of the tasks whose answers are awaited now: a fiscal receipt

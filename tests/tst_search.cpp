@@ -73,6 +73,7 @@ void writeFixture()
 QString found(const JournalSearch::Filter &filter, int limit = JournalSearch::defaultLimit)
 {
     LocalJournal journal;
+    journal.catchUpNames(); // as the search's thread does first
     const QSqlDatabase db = QSqlDatabase::database(journal.connectionName());
     QList<int> ids;
     if (!JournalSearch::findIds(db, filter, &ids, limit))
@@ -235,7 +236,6 @@ private slots:
         }
         JournalSearch::Filter f;
         f.name = QStringLiteral("СЕМЕНОВ");
-        QCOMPARE(found(f), QString());
         QCOMPARE(LocalJournal().catchUpNames(), 2);
         QCOMPARE(found(f), QStringLiteral("1"));
         QCOMPARE(LocalJournal().catchUpNames(), 0);
@@ -246,6 +246,7 @@ private slots:
             info.fio_from_to = QStringLiteral("Семенова -> Ким");
             QCOMPARE(journal.storeTransaction(info), 3);
         }
+        // Stored since: named before the next search.
         QCOMPARE(found(f), QStringLiteral("3 1"));
         TestServices::useHome(m_home.path());
     }
