@@ -1,5 +1,6 @@
 #include "journal/localjournal.h"
 
+#include "core/connectionname.h"
 #include "core/logsignatures.h"
 #include "journal/journalsearch.h"
 
@@ -11,7 +12,6 @@
 #include <QVariant>
 
 #include <algorithm>
-#include <atomic>
 #include <limits>
 
 namespace {
@@ -66,21 +66,6 @@ const char createFiscalStateIndexSql[] = "CREATE INDEX IF NOT EXISTS receipts_fi
 const char createNamesSql[] =
     "CREATE VIRTUAL TABLE IF NOT EXISTS transfer_names USING fts5(name, tokenize='trigram');";
 const char insertNameSql[] = "INSERT OR REPLACE INTO transfer_names (rowid, name) VALUES (?, ?)";
-
-// Names a connection "LOCAL" + milliseconds since the epoch. Two openings in
-// the same millisecond (two threads, or a quick reopen) must not share a name,
-// so a name never repeats: the number moves on by one when the clock has not.
-QString freshConnectionName()
-{
-    static std::atomic<qint64> last{0};
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    qint64 prev = last.load();
-    qint64 next;
-    do {
-        next = std::max(now, prev + 1);
-    } while (!last.compare_exchange_weak(prev, next));
-    return QStringLiteral("LOCAL%1").arg(next);
-}
 
 } // namespace
 
@@ -146,7 +131,7 @@ bool LocalJournal::openLocalDB()
         QSqlDatabase::removeDatabase(oldName);
 
     QDir().mkpath(folderPath());
-    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), freshConnectionName());
+    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), freshConnectionName(QStringLiteral("LOCAL")));
     m_db.setDatabaseName(databasePath());
     if (!m_db.open()) {
         emit sigErrorMessage(QStringLiteral("Не могу подключиться к локальной базе чеков! Проверьте доступ."));

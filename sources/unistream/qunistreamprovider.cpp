@@ -1,5 +1,6 @@
 #include "sources/unistream/qunistreamprovider.h"
 
+#include "core/connectionname.h"
 #include "core/kkmcommands.h"
 #include "core/slippage.h"
 #include "core/xsettings.h"
@@ -164,10 +165,9 @@ void QUnistreamProvider::newConnection()
     db = QSqlDatabase();
     if (!old.isEmpty())
         QSqlDatabase::removeDatabase(old);
-    qint64 stamp = QDateTime::currentMSecsSinceEpoch();
-    while (QSqlDatabase::contains(QStringLiteral("MAIN%1").arg(stamp)))
-        ++stamp;
-    db = QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), QStringLiteral("MAIN%1").arg(stamp));
+    // Unique in the process: the worker's threads and the settings dialog's
+    // checks open connections at the same time.
+    db = QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), freshConnectionName(QStringLiteral("MAIN")));
 }
 
 void QUnistreamProvider::waitForTunnel(const QString &target)
