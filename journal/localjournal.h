@@ -3,6 +3,7 @@
 #include "core/qprovider.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -183,6 +184,8 @@ public:
     // where it was delivered or not (then the print server took it), and
     // whether it has waited longer than answerWaitMs since delivery.
     void noteTaskProgress(const QString &task, bool stillThere, qint64 answerWaitMs);
+    // The same for many tasks at once (task -> still there), in one transaction.
+    void noteTasksProgress(const QHash<QString, bool> &stillThere, qint64 answerWaitMs);
     // The cashier's fiscal mark and document number from the paper receipt
     // of the newest fiscal receipt of row transactionId that went out,
     // stored as its answer would be; false when there is none.

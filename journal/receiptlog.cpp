@@ -6,6 +6,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <memory>
+
 namespace {
 
 const char *const kStateNames[] = {"writing", "refused", "failed",   "waiting",  "delivered",
@@ -247,11 +249,35 @@ QList<LocalJournal::Receipt> LocalJournal::failedAutomaticReceipts(const QString
 
 void LocalJournal::noteTaskProgress(const QString &task, bool stillThere, qint64 answerWaitMs)
 {
+    noteTasksProgress({{task, stillThere}}, answerWaitMs);
+}
+
+void LocalJournal::noteTasksProgress(const QHash<QString, bool> &stillThere, qint64 answerWaitMs)
+{
+    if (stillThere.isEmpty())
+        return;
     const QDateTime now = QDateTime::currentDateTime();
-    const QList<Receipt> open = selectReceipts(QStringLiteral("task=? AND state IN ('delivered','taken','overdue')"),
-                                               {task});
-    for (const Receipt &r : open) {
-        const bool takenNow = !stillThere && !r.taken.isValid();
+    // The open receipts of many tasks in a few reads (on the task index), not
+    // one per task: a scan may find a thousand tasks waiting.
+    constexpr int perRead = 500;
+    const QStringList tasks = stillThere.keys();
+    QList<Receipt> open;
+    for (int from = 0; from < tasks.size(); from += perRead) {
+        const QStringList part = tasks.mid(from, perRead);
+        QStringList marks;
+        QList<QVariant> values;
+        for (const QString &task : part) {
+            marks << QStringLiteral("?");
+            values << task;
+        }
+        open += selectReceipts(QStringLiteral("task IN (%1) AND state IN ('delivered','taken','overdue')")
+                                   .arg(marks.join(QLatin1Char(','))),
+                               values);
+    }
+    // The changes of one scan in one transaction.
+    std::unique_ptr<Transaction> tx;
+    for (const Receipt &r : qAsConst(open)) {
+        const bool takenNow = !stillThere.value(r.task, true) && !r.taken.isValid();
         const bool late = r.delivered.isValid() && r.delivered.msecsTo(now) > answerWaitMs;
         ReceiptState next = r.state;
         if (late)
@@ -260,9 +286,11 @@ void LocalJournal::noteTaskProgress(const QString &task, bool stillThere, qint64
             next = ReceiptState::Taken;
         if (!takenNow && next == r.state)
             continue;
-        Transaction tx(m_db);
-        if (!tx.isOpen())
-            return;
+        if (!tx) {
+            tx = std::make_unique<Transaction>(m_db);
+            if (!tx->isOpen())
+                return;
+        }
         if (takenNow) {
             QSqlQuery q(m_db);
             q.prepare(QStringLiteral("UPDATE receipts SET taken=:at WHERE id=:id"));
@@ -278,10 +306,10 @@ void LocalJournal::noteTaskProgress(const QString &task, bool stillThere, qint64
                     : QStringLiteral("сервер печати не берёт задание");
         if ((next != r.state || takenNow) && !recordState(r.id, next, reason))
             return;
-        if (!tx.commit())
-            return;
-        emit sigNewTransaction();
     }
+    if (!tx || !tx->commit())
+        return;
+    emit sigNewTransaction();
 }
 
 bool LocalJournal::enterFiscalDataByHand(int transactionId, const QString &docId, const QString &mark)

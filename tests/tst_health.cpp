@@ -137,9 +137,16 @@ class TestHealth : public QObject
             m_relay->stop();
             break;
         case Part::ContactFolder:
+#ifdef Q_OS_WIN
+            // A folder the program watches cannot be removed there: the
+            // settings name a plain file instead.
+            QVERIFY(QFile(path("plain")).open(QIODevice::WriteOnly));
+            editSettings([this](XSettings &s) { s.pathXmlContact = path("plain"); });
+#else
             // A plain file where the folder was; the scan makes a missing
             // folder again, so until the file is there it is tried again.
             QTRY_VERIFY(QDir(path("contact")).removeRecursively() && QFile(path("contact")).open(QIODevice::WriteOnly));
+#endif
             break;
         case Part::ContactRejected: {
             QFile junk(QDir(path("contact")).filePath(QStringLiteral("junk.xml")));
@@ -179,8 +186,12 @@ class TestHealth : public QObject
             QVERIFY(m_relay->start());
             break;
         case Part::ContactFolder:
+#ifdef Q_OS_WIN
+            editSettings([this](XSettings &s) { s.pathXmlContact = path("contact"); });
+#else
             QVERIFY(QFile::remove(path("contact")));
             QVERIFY(QDir().mkpath(path("contact")));
+#endif
             break;
         case Part::ContactRejected:
             QVERIFY(QDir(path("contact/rejected")).removeRecursively());
@@ -203,11 +214,13 @@ private slots:
         m_oldCwd = QDir::currentPath();
         m_oldHome = qgetenv("HOME");
         XMessageBox::setUnattended(true);
+#ifndef Q_OS_WIN // no Firebird client there: the bank database row skips
         if (TestServices::reachable(TestServices::firebirdPort)) {
             m_bank = std::make_unique<UnistreamTestDb>(QStringLiteral("tst_health"));
             const QString error = m_bank->create();
             QVERIFY2(error.isEmpty(), qPrintable(error));
         }
+#endif
     }
 
     void cleanupTestCase()

@@ -374,6 +374,50 @@ private slots:
                                                      QStringLiteral("/0/return.txt")}));
     }
 
+    // What one answer scan saw of many unanswered tasks goes in together:
+    // taken when gone, overdue past the wait, unchanged otherwise.
+    void taskProgressOfManyTasksAtOnce()
+    {
+        LocalJournal j;
+        using State = LocalJournal::ReceiptState;
+        const auto deliver = [&j](int id, const QString &task) {
+            const int receipt = j.beginReceipt(id, QStringLiteral("sale"), task, false);
+            j.finishReceipt(receipt, State::Delivered, task);
+            return receipt;
+        };
+        for (int id = 1; id <= 5; ++id)
+            QCOMPARE(j.storeTransaction(record(quint64(id))), id);
+        const int there = deliver(1, QStringLiteral("/0/there.txt"));
+        const int gone = deliver(2, QStringLiteral("/0/gone.txt"));
+        const int late = deliver(3, QStringLiteral("/0/late.txt"));
+        const int lateTaken = deliver(4, QStringLiteral("/0/late-taken.txt"));
+        const int other = deliver(5, QStringLiteral("/0/other.txt"));
+        execOnFile(QStringLiteral("UPDATE receipts SET delivered='2024-05-01T10:15:30.000' WHERE id IN (%1,%2)")
+                       .arg(late)
+                       .arg(lateTaken));
+        QSignalSpy changed(&j, &LocalJournal::sigNewTransaction);
+
+        j.noteTasksProgress({{QStringLiteral("/0/there.txt"), true},
+                             {QStringLiteral("/0/gone.txt"), false},
+                             {QStringLiteral("/0/late.txt"), true},
+                             {QStringLiteral("/0/late-taken.txt"), false}},
+                            60000);
+
+        QCOMPARE(j.receipt(there).state, State::Delivered);
+        QCOMPARE(j.receipt(gone).state, State::Taken);
+        QVERIFY(j.receipt(gone).taken.isValid());
+        QCOMPARE(j.receipt(late).state, State::Overdue);
+        QCOMPARE(j.receipt(late).reason, QStringLiteral("сервер печати не берёт задание"));
+        QCOMPARE(j.receipt(lateTaken).state, State::Overdue);
+        QCOMPARE(j.receipt(lateTaken).reason, QStringLiteral("сервер печати взял задание, но не ответил"));
+        QCOMPARE(j.receipt(other).state, State::Delivered);
+        QCOMPARE(changed.count(), 1);
+
+        // Nothing new: nothing written, nothing told.
+        j.noteTasksProgress({{QStringLiteral("/0/there.txt"), true}, {QStringLiteral("/0/gone.txt"), false}}, 60000);
+        QCOMPARE(changed.count(), 1);
+    }
+
     void checkNamesSkipNullAndEmpty()
     {
         LocalJournal j;

@@ -582,12 +582,13 @@ bool QUnistreamDB::lookForAnswers(ThreadTools &t, const QStringList &names, bool
     const qint64 waitMs = answerWaitMs(t.settings);
     if (!t.settings.isUseFtp) {
         QVector<LocalJournal::TaskAnswer> found;
+        QHash<QString, bool> unanswered; // task -> still there
         // The print server writes the answer beside the task in the shared
         // folder too, and takes the task by removing it.
         for (const QString &name : names) {
             const QString answer = name + QStringLiteral(".answer");
             if (!QFileInfo::exists(answer)) {
-                t.journal.noteTaskProgress(name, QFileInfo::exists(name), waitMs);
+                unanswered.insert(name, QFileInfo::exists(name));
                 continue;
             }
             QFile file(answer);
@@ -596,6 +597,7 @@ bool QUnistreamDB::lookForAnswers(ThreadTools &t, const QStringList &names, bool
             const QByteArray content = opened ? file.read(AnswerFile::maxSize + 1) : QByteArray();
             found += readAnswer(name, content, opened, answer);
         }
+        t.journal.noteTasksProgress(unanswered, waitMs);
         t.journal.saveFiskalAnswers(found);
         return true;
     }
@@ -611,6 +613,7 @@ bool QUnistreamDB::lookForAnswers(ThreadTools &t, const QStringList &names, bool
         return readAnswer(name, content.left(AnswerFile::maxSize + 1), true, local);
     });
     bool failed = false; // an answer could not be downloaded
+    QHash<QString, bool> unanswered; // task -> still there, told to the journal together
     for (const QString &name : names) {
         const QString remote = QStringLiteral("%1.answer").arg(name);
         // An answer found unusable is still fetched (the print server may
@@ -633,7 +636,7 @@ bool QUnistreamDB::lookForAnswers(ThreadTools &t, const QStringList &names, bool
             continue;
         if (listing != arrived.cend() && !listing->contains(remote.mid(slash + 1))) {
             // The same listing tells whether the print server took the task.
-            t.journal.noteTaskProgress(name, listing->contains(name.mid(slash + 1)), waitMs);
+            unanswered.insert(name, listing->contains(name.mid(slash + 1)));
             continue;
         }
         // The local copy stays where the answers were always kept.
@@ -650,6 +653,7 @@ bool QUnistreamDB::lookForAnswers(ThreadTools &t, const QStringList &names, bool
             qDebug() << sig << "....  УСПЕШНО";
         downloaded.add(name, local, content);
     }
+    t.journal.noteTasksProgress(unanswered, waitMs);
     // The copies are there before the journal tells of the answers.
     t.journal.saveFiskalAnswers(downloaded.finish());
     return notListed.isEmpty() && !failed;
