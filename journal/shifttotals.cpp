@@ -31,36 +31,38 @@ const char totalsSql[] =
 
 } // namespace
 
+namespace {
+
+// One column of the lines, summed.
+template<typename T>
+T total(const QList<ShiftTotals::Line> &lines, T ShiftTotals::Line::*field)
+{
+    T n = 0;
+    for (const ShiftTotals::Line &l : lines)
+        n += l.*field;
+    return n;
+}
+
+} // namespace
+
 int ShiftTotals::count() const
 {
-    int n = 0;
-    for (const Line &l : lines)
-        n += l.count;
-    return n;
+    return total(lines, &Line::count);
 }
 
 qint64 ShiftTotals::kop() const
 {
-    qint64 n = 0;
-    for (const Line &l : lines)
-        n += l.kop;
-    return n;
+    return total(lines, &Line::kop);
 }
 
 int ShiftTotals::receipted() const
 {
-    int n = 0;
-    for (const Line &l : lines)
-        n += l.receipted;
-    return n;
+    return total(lines, &Line::receipted);
 }
 
 qint64 ShiftTotals::receiptedKop() const
 {
-    qint64 n = 0;
-    for (const Line &l : lines)
-        n += l.receiptedKop;
-    return n;
+    return total(lines, &Line::receiptedKop);
 }
 
 ShiftTotals::Start ShiftTotals::lastStart(const QSqlDatabase &db, const QDateTime &now)

@@ -96,6 +96,14 @@ void execOnFile(const QString &sql)
     QSqlDatabase::removeDatabase(name);
 }
 
+// A fiscal sale receipt of row id delivered as task; its receipt id.
+int deliverSale(LocalJournal &j, int id, const QString &task)
+{
+    const int receipt = j.beginReceipt(id, QStringLiteral("sale"), task, false);
+    j.finishReceipt(receipt, LocalJournal::ReceiptState::Delivered, task);
+    return receipt;
+}
+
 } // namespace
 
 class TestJournal : public QObject
@@ -353,11 +361,7 @@ private slots:
     {
         LocalJournal j;
         using State = LocalJournal::ReceiptState;
-        const auto deliver = [&j](int id, const QString &task) {
-            const int receipt = j.beginReceipt(id, QStringLiteral("sale"), task, false);
-            j.finishReceipt(receipt, State::Delivered, task);
-            return receipt;
-        };
+        const auto deliver = [&j](int id, const QString &task) { return deliverSale(j, id, task); };
         for (int id = 1; id <= 6; ++id)
             QCOMPARE(j.storeTransaction(record(quint64(id))), id);
         deliver(1, QStringLiteral("/0/delivered.txt"));
@@ -380,11 +384,7 @@ private slots:
     {
         LocalJournal j;
         using State = LocalJournal::ReceiptState;
-        const auto deliver = [&j](int id, const QString &task) {
-            const int receipt = j.beginReceipt(id, QStringLiteral("sale"), task, false);
-            j.finishReceipt(receipt, State::Delivered, task);
-            return receipt;
-        };
+        const auto deliver = [&j](int id, const QString &task) { return deliverSale(j, id, task); };
         for (int id = 1; id <= 5; ++id)
             QCOMPARE(j.storeTransaction(record(quint64(id))), id);
         const int there = deliver(1, QStringLiteral("/0/there.txt"));

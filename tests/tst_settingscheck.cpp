@@ -1,3 +1,4 @@
+#include "common/logcapture.h"
 #include "common/tcprelay.h"
 #include "common/testservices.h"
 #include "common/unistreamdb.h"
@@ -22,25 +23,9 @@
 
 namespace {
 
-QMutex g_logMutex;
-QStringList g_log;
-QtMessageHandler g_previous = nullptr;
-
-// Checks log from their own threads.
-void collect(QtMsgType type, const QMessageLogContext &context, const QString &msg)
-{
-    {
-        QMutexLocker lock(&g_logMutex);
-        g_log << msg;
-    }
-    if (g_previous)
-        g_previous(type, context, msg);
-}
-
 bool logMentions(const QString &text)
 {
-    QMutexLocker lock(&g_logMutex);
-    return !g_log.filter(text).isEmpty();
+    return !LogCapture::linesWith(text).isEmpty();
 }
 
 void setRawValue(const QString &key, const QVariant &value)
@@ -172,17 +157,13 @@ private slots:
         setRawValue(QStringLiteral("Ftp/vFtpPswd"), QStringLiteral("saved-wrong"));
         setRawValue(QStringLiteral("Tunnel/password"), QStringLiteral("saved-wrong"));
         setRawValue(QStringLiteral("Tunnel/program"), QStringLiteral("plink"));
-        {
-            QMutexLocker lock(&g_logMutex);
-            g_log.clear();
-        }
-        g_previous = qInstallMessageHandler(collect);
+        LogCapture::clear();
+        LogCapture::install(); // checks log from their own threads
     }
 
     void cleanup()
     {
-        qInstallMessageHandler(g_previous);
-        g_previous = nullptr;
+        LogCapture::uninstall();
         QTRY_COMPARE_WITH_TIMEOUT(SettingsCheckRun::threadsAlive(), 0, 30000);
     }
 

@@ -1,3 +1,4 @@
+#include "common/logcapture.h"
 #include "common/tcprelay.h"
 #include "common/testservices.h"
 #include "common/unistreamdb.h"
@@ -17,24 +18,9 @@
 
 namespace {
 
-QMutex g_logMutex;
-QStringList g_log;
-QtMessageHandler g_previous = nullptr;
-
-void collect(QtMsgType type, const QMessageLogContext &context, const QString &msg)
-{
-    {
-        QMutexLocker lock(&g_logMutex);
-        g_log << msg;
-    }
-    if (g_previous)
-        g_previous(type, context, msg);
-}
-
 int logLines(const QString &text)
 {
-    QMutexLocker lock(&g_logMutex);
-    return g_log.filter(text).size();
+    return LogCapture::linesWith(text).size();
 }
 
 int restartLines()
@@ -108,7 +94,7 @@ private slots:
 
     void init()
     {
-        g_previous = qInstallMessageHandler(collect);
+        LogCapture::install();
         QFile::remove(QString::fromLatin1(XSettings::fileName));
         set(QStringLiteral("Base/srvDB"), QStringLiteral("@127.0.0.1"));
         set(QStringLiteral("Base/pathDB"), m_db->path());
@@ -119,14 +105,12 @@ private slots:
         set(QStringLiteral("Tunnel/password"), QString::fromLatin1(TestServices::sshPassword));
         set(QStringLiteral("Tunnel/hostKey"), TestServices::sshHostKeyFingerprint());
         set(QStringLiteral("Tunnel/program"), QStringLiteral("plink"));
-        QMutexLocker lock(&g_logMutex);
-        g_log.clear();
+        LogCapture::clear();
     }
 
     void cleanup()
     {
-        qInstallMessageHandler(g_previous);
-        g_previous = nullptr;
+        LogCapture::uninstall();
     }
 
     // A stand-in SSH client: "-V" prints versionLine; otherwise it records its
