@@ -299,8 +299,14 @@ int MainWindow::selectedId() const
 
 void MainWindow::startSearch(const JournalSearch::Filter &filter)
 {
-    const int request = ++m_searchRequest;
     m_searchBar->showResult(QStringLiteral("Поиск…"));
+    askSearch(filter);
+}
+
+void MainWindow::askSearch(const JournalSearch::Filter &filter)
+{
+    const int request = ++m_searchRequest;
+    m_searchFilter = filter;
     JournalSearchRunner *runner = m_searchRunner;
     QMetaObject::invokeMethod(
         runner, [runner, request, filter] { runner->run(request, filter); }, Qt::QueuedConnection);
@@ -511,6 +517,10 @@ void MainWindow::showDetails()
 
 void MainWindow::slotOnNewTransaction()
 {
+    // A search shown is asked again: a transfer stored meanwhile, or a
+    // receipt whose state changed, may match it now (or no longer).
+    if (m_searching)
+        askSearch(m_searchFilter);
     slotUpdateModel(false);
 }
 

@@ -152,6 +152,8 @@ private:
     // Search over the whole journal: the rows found replace the newest ones
     // in the view until the search is cleared.
     void startSearch(const JournalSearch::Filter &filter);
+    // Asks the search's thread, without a word in the search row.
+    void askSearch(const JournalSearch::Filter &filter);
     void showFound(int request, const QList<int> &ids, bool ok);
     void clearSearch();
 
@@ -179,4 +181,5 @@ private:
     int m_searchRequest = 0;   // the newest search asked for; older answers are dropped
     bool m_searching = false;  // the view shows m_foundIds, not the newest rows
     QList<int> m_foundIds;
+    JournalSearch::Filter m_searchFilter; // what m_foundIds answer
 };

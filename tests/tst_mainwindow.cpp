@@ -577,10 +577,22 @@ private slots:
         QTRY_COMPARE(receiptLog(1), QStringList{QStringLiteral("copy:delivered")});
         QCOMPARE(m->rowCount(), 1); // the journal's change refreshed the rows found, not the newest
 
+        // A matching transfer stored while the search shows joins it.
+        {
+            LocalJournal journal;
+            QProvider::transactionInfo later = contactRecord(4343);
+            later.fio_from_to = QStringLiteral("Елкина Анна -> Ким В");
+            QCOMPARE(journal.storeTransaction(later), 122);
+        }
+        w->slotOnNewTransaction();
+        QTRY_COMPARE(m->rowCount(), 2);
+        QCOMPARE(m->index(0, 2).data().toString(), QStringLiteral("4343"));
+        QCOMPARE(w->findChild<QLabel *>(QStringLiteral("searchResult"))->text(), QStringLiteral("Найдено: 2"));
+
         QTest::mouseClick(w->findChild<QPushButton *>(QStringLiteral("searchClear")), Qt::LeftButton);
         QCOMPARE(text->text(), QString());
         QCOMPARE(m->rowCount(), 100);
-        QCOMPARE(selectedId(*w), 121);
+        QCOMPARE(selectedId(*w), 122);
     }
 
     void rowColours()
