@@ -779,10 +779,12 @@ private slots:
             QTRY_COMPARE(server->tasks().size(), 1);
         if (taken || state == "overdue")
             w->worker()->scanAnswers(); // the loop's answer scan, here on the window's thread
-        QCOMPARE(receiptLog(id), QStringList{reached});
-        // The view shows it at once, and the details panel with it.
+        // A staged task's state is written by the worker once its upload
+        // failed, and the view follows on the window's next turn.
+        QTRY_COMPARE(receiptLog(id), QStringList{reached});
+        // The view shows it, and the details panel with it.
         auto *view = qobject_cast<XSqlQueryModel *>(table(*w)->model());
-        QCOMPARE(view->record(0).value(QStringLiteral("receipt_state")).toString(), state);
+        QTRY_COMPARE(view->record(0).value(QStringLiteral("receipt_state")).toString(), state);
         const QString shown = view->index(0, 12).data().toString();
         QVERIFY2(!shown.isEmpty() && tree(*w, "receipts")->topLevelItem(0)->text(1) == shown, qPrintable(shown));
         QCOMPARE(offeredSteps(*w), steps);
