@@ -259,6 +259,8 @@ void LocalJournal::dropPrepared()
     m_insert.reset();
     m_findTransfer.reset();
     m_insertName.reset();
+    m_recordState.reset();
+    m_recordEvent.reset();
 }
 
 int LocalJournal::storeTransaction(const QProvider::transactionInfo &info)

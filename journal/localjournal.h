@@ -224,6 +224,8 @@ private:
     std::unique_ptr<QSqlQuery> m_insert;
     std::unique_ptr<QSqlQuery> m_findTransfer;
     std::unique_ptr<QSqlQuery> m_insertName;
+    std::unique_ptr<QSqlQuery> m_recordState;
+    std::unique_ptr<QSqlQuery> m_recordEvent;
     enum class Batch { None, Open, Failed };
     Batch m_batch = Batch::None;
     QList<std::function<void()>> m_afterCommit;

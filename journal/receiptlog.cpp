@@ -65,23 +65,24 @@ LocalJournal::ReceiptState LocalJournal::stateFromName(const QString &name)
 
 bool LocalJournal::recordState(int receiptId, ReceiptState state, const QString &reason)
 {
-    const QString now = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
-    QSqlQuery q(m_db);
-    q.prepare(QStringLiteral("UPDATE receipts SET state=:state, reason=:reason, changed=:at WHERE id=:id"));
-    q.bindValue(QStringLiteral(":state"), stateName(state));
-    q.bindValue(QStringLiteral(":reason"), reason);
-    q.bindValue(QStringLiteral(":at"), now);
-    q.bindValue(QStringLiteral(":id"), receiptId);
-    if (!run(q, "state") || q.numRowsAffected() != 1)
+    // Prepared once per connection: a scan records the states of many receipts.
+    QSqlQuery *q = prepared(m_recordState, "UPDATE receipts SET state=:state, reason=:reason, changed=:at WHERE id=:id");
+    QSqlQuery *e = prepared(m_recordEvent, "INSERT INTO receipt_events (receipt_id, state, reason, at) "
+                                           "VALUES (:id, :state, :reason, :at)");
+    if (!q || !e)
         return false;
-    QSqlQuery e(m_db);
-    e.prepare(QStringLiteral("INSERT INTO receipt_events (receipt_id, state, reason, at) "
-                             "VALUES (:id, :state, :reason, :at)"));
-    e.bindValue(QStringLiteral(":id"), receiptId);
-    e.bindValue(QStringLiteral(":state"), stateName(state));
-    e.bindValue(QStringLiteral(":reason"), reason);
-    e.bindValue(QStringLiteral(":at"), now);
-    return run(e, "event");
+    const QString now = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
+    q->bindValue(QStringLiteral(":state"), stateName(state));
+    q->bindValue(QStringLiteral(":reason"), reason);
+    q->bindValue(QStringLiteral(":at"), now);
+    q->bindValue(QStringLiteral(":id"), receiptId);
+    if (!run(*q, "state") || q->numRowsAffected() != 1)
+        return false;
+    e->bindValue(QStringLiteral(":id"), receiptId);
+    e->bindValue(QStringLiteral(":state"), stateName(state));
+    e->bindValue(QStringLiteral(":reason"), reason);
+    e->bindValue(QStringLiteral(":at"), now);
+    return run(*e, "event");
 }
 
 int LocalJournal::beginReceipt(int transactionId, const QString &kind, const QString &name, bool automatic,
