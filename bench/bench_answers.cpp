@@ -21,6 +21,8 @@
 #include "journal/localjournal.h"
 #include "worker/qunistreamdb.h"
 
+#include "bench/benchmain.h"
+
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -445,16 +447,7 @@ BENCHMARK(BM_AnswerLatency)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv); // event loops and the SQL driver plugins need it
-    // Every answer logs a few debug lines; they would bury the results.
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &msg) {
-        if (type != QtDebugMsg)
-            fprintf(stderr, "%s\n", qPrintable(msg));
-    });
+    BenchMain::withoutDebugLines();
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchMain::run(argc, argv);
 }

@@ -9,6 +9,8 @@
 #include "worker/qunistreamdb.h"
 #include "core/xsettings.h"
 
+#include "bench/benchmain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -229,9 +231,5 @@ BENCHMARK(BM_ScanContactFolder)->Unit(benchmark::kMillisecond)->UseManualTime()-
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
+    return BenchMain::run(argc, argv);
 }

@@ -3,6 +3,8 @@
 #include "common/testservices.h"
 #include "delivery/qdownloadmanagerftp.h"
 
+#include "bench/benchmain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -61,13 +63,6 @@ BENCHMARK(BM_UploadTasks)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv); // the waits run local event loops
-    // Every upload logs a few debug lines; they would bury the results.
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &msg) {
-        if (type != QtDebugMsg)
-            fprintf(stderr, "%s\n", qPrintable(msg));
-    });
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    BenchMain::withoutDebugLines();
+    return BenchMain::run(argc, argv);
 }

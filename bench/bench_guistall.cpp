@@ -9,6 +9,8 @@
 #include "gui/mainwindow.h"
 #include "gui/xmessagebox.h"
 
+#include "bench/benchmain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -114,12 +116,7 @@ BENCHMARK(BM_GuiStallWhileDatabaseHangs)->Iterations(1)->UseManualTime()->Unit(b
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    BenchMain::offscreen();
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
+    return BenchMain::run(argc, argv);
 }

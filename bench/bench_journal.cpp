@@ -4,6 +4,8 @@
 // bare prepared INSERT each, and the newest 100 rows read by one bare SELECT.
 #include "journal/localjournal.h"
 
+#include "bench/benchmain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -190,9 +192,5 @@ BENCHMARK(BM_ViewQuery)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseManualT
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv); // the SQL driver plugins need it
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
+    return BenchMain::run(argc, argv);
 }

@@ -6,6 +6,8 @@
 #include "gui/xsqlquerymodel.h"
 #include "journal/localjournal.h"
 
+#include "bench/benchmain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -149,16 +151,12 @@ BENCHMARK(BM_StateChangeRepaint)->Unit(benchmark::kMillisecond)->Iterations(50)-
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    BenchMain::offscreen();
     QApplication app(argc, argv);
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
     QDir::setCurrent(home.path());
     fillJournal();
 
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchMain::run(argc, argv);
 }

@@ -11,6 +11,8 @@
 #include "journal/journalsearch.h"
 #include "journal/localjournal.h"
 
+#include "bench/benchmain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -293,8 +295,5 @@ int main(int argc, char **argv)
     buildJournal();
     catchUpNames();
 
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchMain::run(argc, argv);
 }

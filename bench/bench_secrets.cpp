@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "bench/benchmain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -81,7 +83,5 @@ int main(int argc, char **argv)
     // The private session bus of scripts/services.sh, never the user's own.
     qputenv("DBUS_SESSION_BUS_ADDRESS", TestServices::secretsBus);
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
+    return BenchMain::run(argc, argv);
 }

@@ -12,6 +12,8 @@
 #include "journal/localjournal.h"
 #include "sources/unistream/qunistreamprovider.h"
 
+#include "bench/benchmain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -212,9 +214,5 @@ BENCHMARK(BM_ScanNewTransfers)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->U
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv); // the SQL driver plugins need it
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
+    return BenchMain::run(argc, argv);
 }
